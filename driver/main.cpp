@@ -1,0 +1,2 @@
+// Entry point of kobalin.
+int main() { return 0; }

@@ -1,0 +1,18 @@
+// Operator-key dispatcher: one key per call, never waiting; the function in
+// the work area (ActiveFunction) and the activity codes sent to a peer copy.
+#pragma once
+
+#include <cstdint>
+
+// Handles at most one waiting key (or one pending multi-step work step).
+void PollOperatorKeys();
+// True when the protocol's waits should call PollOperatorKeys: a key is
+// waiting or a step of a multi-step function is pending.
+bool OperatorWorkPending();
+// Redraws the active function at once (a chat character or game move arrived).
+void RefreshActiveFunction();
+// Shows one line byte in the traffic view when it is the active screen;
+// `sent` tells the direction.
+void TrafficViewByte(uint8_t byte, bool sent);
+// Start values of the dispatcher.
+void OperatorMenuReset();

@@ -1,0 +1,89 @@
+// Serial line driver: five ports, two rings per port, flow control, carrier.
+//
+// Behind each open port the "UART" is a file descriptor (a serial device or
+// pty, standard input/output, an inherited descriptor or a TCP socket) and
+// an I/O thread stands in for the interrupt handler: it moves bytes between
+// the descriptor and the rings under the handler's rules (XON/XOFF consumed
+// under SWHS, transmission held by CTS under CTHS). It is the only code that
+// runs beside the foreground.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int kMaxPorts = 5;
+
+// C_Status bits.
+enum : uint8_t {
+    IBEM = 0x01,  // receive ring empty
+    IBFL = 0x02,  // receive ring full
+    OBEM = 0x04,  // transmit ring empty
+    OBFL = 0x08,  // transmit ring full
+    IBOV = 0x10,  // a received byte was lost
+    OBOV = 0x20,  // a byte to send was refused
+    HARD = 0x40,  // transmission held by CTS
+    SOFT = 0x80,  // transmission held by XOFF
+};
+// C_Ctrl bits.
+enum : uint8_t {
+    RTHS = 0x01,
+    CTHS = 0x02,
+    SWHS = 0x04,
+};
+
+// Port table: initialised data outside the configuration block.
+struct PortTable {
+    uint8_t PortCount;
+    uint16_t PortBase[kMaxPorts + 1];  // index 1-5
+    uint8_t PortIrq[kMaxPorts + 1];
+};
+extern PortTable Ports;
+
+// What port 5's line is (the /LINE word): a device path, "STDIO", "FD:n",
+// "TCP:host:port", "LISTEN:port" or "LISTEN:addr:port". Empty: port 5 is a
+// copy of port 1 (/dev/ttyS0).
+void ComSetLine(const std::string& spec);
+const std::string& ComLineSpec();
+
+// Marks every port closed and resets the tables (start-up, and tests).
+void ComInitTables();
+// Opens a port with ring sizes in bytes; false when out of range, already
+// open, a ring size is 0 or the line cannot be opened.
+bool ComOpen(int port, uint16_t inSize, uint16_t outSize);
+// Speed in bit/s (divisor rule), data bits 5-8, parity N/E/O/M/S, stop bits 1 or 2.
+void ComSetParams(int port, int32_t speed, int dataBits, char parity, int stopBits);
+// Divisor the speed gives (115200 / speed rounded, speed clamped to 50..115200).
+uint16_t ComDivisor(int32_t speed);
+// Line control value for data bits, parity and stop bits.
+uint8_t ComLineControl(int dataBits, char parity, int stopBits);
+// Empties the receive ring (I), the transmit ring (O) or both (B).
+void ComFlush(int port, char which);
+void ComClose(int port);
+void ComCloseAll();
+// ComCloseAll, ComOpen with the configured ring sizes, ComSetParams 8N1.
+bool ComStartPort(int port, uint16_t speed);
+// Flow control of ComPort: CTS when hard, XON/XOFF when soft.
+void ComSetFlowControl(bool soft, bool hard);
+// Next received byte, waiting while the ring is empty (returns 0 without
+// waiting once the carrier is gone and nothing is left).
+uint8_t ComReadByte(int port);
+// Queues a byte, waiting while the ring is full (returns at once, dropping
+// the byte, once the carrier is gone).
+void ComWriteByte(int port, uint8_t byte);
+// ComFlush of ComPort with O.
+void ComFlushOutput();
+// Waits until the transmit ring of ComPort is empty, or the carrier is gone.
+void ComWaitDrained();
+// Carrier of ComPort's line.
+bool ComCarrier();
+
+// Read access for the byte output, the intake step and the diagnostics window.
+uint8_t C_Status(int port);
+uint8_t C_Ctrl(int port);
+uint16_t ComOutCount(int port);
+bool ComIsOpen(int port);
+struct ComRingView {
+    uint16_t inSize, inHead, inTail;
+    uint16_t outSize, outHead, outTail;
+};
+ComRingView ComRings(int port);

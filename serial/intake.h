@@ -1,0 +1,42 @@
+// Line intake and side channel.
+//
+// PumpInput moves bytes from the driver's receive ring into the protocol's
+// 512-byte IntakeRing. On the way it takes out side-channel pairs (SO and one
+// payload byte) while the peer is a copy of this program, and in standard
+// escape mode drops XON and XOFF. SendSideChar sends such pairs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int kIntakeSize = 512;
+constexpr uint8_t SO = 0x0E;
+
+struct IntakeState {
+    bool PeerCopy = false;
+    bool SidePending = false;
+    uint8_t ring[kIntakeSize + 1];  // indices 1-512
+    uint16_t count = 0, writeIndex = 1, readIndex = 1;
+    uint8_t PeerActivity = 255;
+    bool PageAlertRequest = false;
+    uint8_t GameInitiator = 0;
+    std::string ChatRemoteText, ChatRemoteHistory;
+    std::string ChatLocalText, ChatLocalHistory;
+    bool NewRemoteText = false;
+};
+extern IntakeState Intake;
+
+// Start values of the run.
+void IntakeReset();
+// Intake step without restarting the inactivity timeout (byte output, activity codes, StreamFile).
+void PumpInput();
+// Intake step that restarts the inactivity timeout for every chat character taken in.
+void PumpInputActive();
+// Runs PumpInputActive, then tells whether IntakeRing holds a byte.
+bool LineByteWaiting();
+// Takes one byte of IntakeRing, or TIMEOUT (-2) when it is empty.
+int LineTakeByte();
+// Empties IntakeRing.
+void IntakeDiscard();
+// Sends SO and the byte straight to the transmit ring; CR is followed by LF.
+void SendSideChar(uint8_t byte);
