@@ -1,9 +1,62 @@
 // Zmodem receiver: receives a batch of files from any Zmodem sender into a
 // directory, with resume, skip and dating rules.
+//
+// ReceiveBatch offers to receive (ZRINIT), then for each ZFILE decides from
+// the file on disk whether the file is new, resumed at its size or skipped,
+// writes every subpacket straight to the file as it arrives, stamps the file
+// with the sender's date and records the outcome in the receive list. A
+// received name is reduced to its last component, so no file lands outside
+// the receive directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+constexpr int kSecBufSize = 8192;  // longest subpacket accepted
+
+struct ReceiverState {
+    uint8_t NextInitType = 1;  // ZRINIT, or ZSKIP right after a skipped file
+    uint8_t ConvOption = 0;    // ZF0 of the last ZFILE
+    uint8_t SecBuf[kSecBufSize];
+    int SecBufCount = 0;   // bytes of the last subpacket
+    std::string FileName;  // upper case, without directory
+    int32_t FileLength = 0;
+    uint32_t FileDate = 0;  // packed DOS date and time
+    int32_t StartPos = 0;
+    int32_t StartTime = 0;  // SecondsOfDay when the file began
+    uint16_t Cps = 0;
+    std::string ReceivingName;  // last file opened for receiving, 20 characters
+    std::string ReceiveDir;     // ends in a backslash unless empty
+    std::string TargetPath;     // where the current file is written
+};
+extern ReceiverState Receiver;
+
+// Start values of the run.
+void ReceiverReset();
 
 // Receives files into `dir` (empty: the current directory). Returns 0, ZFIN (8)
 // or ZCOMPL (15) on success, any other result code on failure.
 int ReceiveBatch(const std::string& dir);
+// Sends ZRINIT (or ZSKIP) and waits for the sender's next offer → ZFILE,
+// ZCOMPL, ZCAN, RCDO or ERROR.
+int OfferReceive();
+// Opens the file that the last ZFILE announced → 0, ZSKIP or ERROR.
+int OpenIncoming();
+// Receives the data of one file → ZEOF, ZSKIP, ZCAN, RCDO or ERROR.
+int ReceiveFile();
+// Receives files until the sender ends the batch → 0 or a failure value.
+int ReceiveFiles();
+// Answers the sender's ZFIN with ZFIN and takes its "OO".
+void AckFinish();
+// Name of the file last opened for receiving (SDOS never deletes it).
+const std::string& ReceivingName();
+
+// Reduces a received name to its last component: upper case (a-z only),
+// everything up to the last ":", "\" or "/" removed.
+std::string SafeReceivedName(std::string_view name);
+// False for the names that would not name a file in the directory ("", ".", "..").
+bool UsableReceivedName(std::string_view name);
+// Packed DOS date and time of `seconds` after 1 January 1970 00:00 (local
+// time of the sender), by the Julian-day rule.
+uint32_t DosDateOfUnixSeconds(int64_t seconds);

@@ -1,0 +1,261 @@
+#include "logs/transfer_logs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "config/config_block.h"
+#include "driver/run.h"
+#include "platform/dosfile.h"
+#include "zmodem/peer.h"
+
+LogsState Logs;
+
+namespace {
+
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Main log words by status code; 4 and 5 have none and close up the line.
+const char* const kStatusWords[] = {
+    "ABORTED  ", "ABORTED  ", "ABORTED  ", "SENT     ", "",          "",
+    "RECV     ", "R-SKIP   ", "NO CARR  ", "UNKNOWN  ", "L-SKIP   ", "R-ZCAN   ",
+};
+static_assert(sizeof(kStatusWords) / sizeof(kStatusWords[0]) == 12);
+
+constexpr uint8_t kStatusSent = 3;
+constexpr uint8_t kStatusReceived = 6;
+constexpr const char* kTransferListName = "KOXFER$$.LST";
+
+// Pascal-style field: right-aligned in `width`, written in full when wider.
+std::string RightAligned(int64_t value, int width) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(value));
+    return buf;
+}
+
+std::string LeftPadded(const std::string& text, size_t width) {
+    std::string s = text;
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s;
+}
+
+std::string TwoDigits(int value) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%02d", value);
+    return buf;
+}
+
+// Appends `text` to the log `name`, creating it when missing. An existing log
+// that cannot be opened for writing is left alone rather than recreated.
+void AppendLog(const std::string& name, const std::string& text) {
+    DosFile f;
+    if (DosExists(name)) {
+        if (!DosOpen(&f, name, DosReadWrite)) return;
+        int64_t end = DosFileSize(&f);
+        if (end < 0 || !DosSeek(&f, end)) {
+            DosClose(&f);
+            return;
+        }
+    } else if (!DosCreate(&f, name)) {
+        return;
+    }
+    if (!text.empty()) DosWrite(&f, text.data(), text.size());
+    DosClose(&f);
+}
+
+std::string MainLogLine(const LogEntry& e, uint16_t linkSpeed) {
+    std::string line = " ";
+    line += LeftPadded(e.name.substr(0, 14), 14);
+    line += RightAligned(e.size, 7);
+    line += "  ";
+    line += LogStatusWord(e.status);
+    line += RightAligned(e.rate, 4);
+    line += "  ";
+    line += ElapsedText(e.hours, e.minutes, e.seconds);
+    line += "  ";
+    line += EstimateTextAt(e.size, linkSpeed);
+    line += "  ";
+    line += RightAligned(e.errors, 3);
+    return line;
+}
+
+bool Loggable(const LogEntry& e) {
+    return (e.status == kStatusSent || e.status == kStatusReceived) && e.name != kTransferListName;
+}
+
+std::string DszLine(char kind, const LogEntry& e, uint16_t comSpeed) {
+    std::string line(1, kind);
+    line += RightAligned(e.size, 7);
+    line += RightAligned(comSpeed, 6) + " bps";
+    line += RightAligned(e.rate, 5) + " cps";
+    line += RightAligned(e.errors, 4) + " errors";
+    line += RightAligned(0, 6);
+    line += RightAligned(0, 5);
+    line += " " + e.name;
+    line += RightAligned(-1, 5);
+    return line;
+}
+
+}  // namespace
+
+void LogsReset() {
+    Logs = LogsState{};
+}
+
+void StampRunStart() {
+    Logs.StartStamp = LogDateTimeText();
+}
+
+std::string LogDateTimeText() {
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    std::string s = TwoDigits(tmv.tm_mday) + " " + kMonthNames[tmv.tm_mon] + " " +
+                    std::to_string(tmv.tm_year) + "  " + TwoDigits(tmv.tm_hour) + ":" +
+                    TwoDigits(tmv.tm_min) + ":" + TwoDigits(tmv.tm_sec);
+    return s.substr(0, 20);
+}
+
+std::string ElapsedText(int hours, int minutes, int seconds) {
+    std::string s;
+    if (hours != 0) {
+        s = TwoDigits(hours) + ":" + TwoDigits(minutes);
+    } else {
+        s = "   " + RightAligned(minutes, 2);
+    }
+    return s + ":" + TwoDigits(seconds);
+}
+
+std::string EstimateTextAt(int64_t size, uint16_t linkSpeed) {
+    int64_t secs = 0;
+    if (size > 0 && linkSpeed != 0) {
+        secs = std::llround(static_cast<double>(size) * 10.0 / linkSpeed);
+    }
+    // Past what the 8 columns hold the estimate stays at its largest form.
+    constexpr int64_t kMostSeconds = 99 * 3600 + 59 * 60 + 59;
+    if (secs > kMostSeconds) secs = kMostSeconds;
+    int s = static_cast<int>(secs);
+    return ElapsedText(s / 3600, s % 3600 / 60, s % 60);
+}
+
+std::string EstimateText(int64_t size) {
+    return EstimateTextAt(size, Run.LinkSpeed);
+}
+
+std::string LogStatusWord(uint8_t status) {
+    if (status >= sizeof(kStatusWords) / sizeof(kStatusWords[0])) return "";
+    return kStatusWords[status];
+}
+
+std::string ProperCaseText(const std::string& text) {
+    std::string s = text;
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (s.size() <= 2) return s;
+    bool capital = true;
+    for (char& c : s) {
+        if (capital && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        capital = c == ' ' || c == ',' || c == '-' || c == '.' || c == ':' || c == ';' || c == '_';
+    }
+    return s;
+}
+
+std::string MainLogText(const LogRunInfo& run, const std::vector<LogEntry>& sent,
+                        const std::vector<LogEntry>& received) {
+    const std::string eol = "\r\n";
+    std::string t;
+    t += std::string(76, '-') + eol;
+    t += "STARTED: " + run.started + eol;
+    t += "ENDED:   " + run.ended + eol;
+    t += "CMD:     " + run.commandWord + eol;
+    t += "USER:    " + ProperCaseText(run.firstName + " " + run.lastName) + eol;
+    t += "PORT:    COM" + std::to_string(run.comPort) + ": " + std::to_string(run.comSpeed) +
+         ",N,8,1" + eol;
+    t += "NODE #:  " + (run.nodeNumber == 255 ? std::string("?") : std::to_string(run.nodeNumber)) +
+         eol;
+    t += "REMOTE:  ";
+    if (run.peerMajor == 0) {
+        t += "Normal Zmodem";
+    } else {
+        t += "Kobalin ver " + std::to_string(run.peerMajor) +
+             (run.peerMinor == 255 ? std::string(".x") : "." + std::to_string(run.peerMinor));
+    }
+    t += eol;
+    t += "OPTIONS: ";
+    if (run.escapeMode == 2) t += "KOTURBO  ";
+    if (run.maxBlock == 4096) t += "BIGBLOCK  ";
+    if (run.bigListOn) t += "BIGLIST  ";
+    t += eol;
+    t += " Name          Size     Status   Cps   Time      Estimate  Err" + eol;
+    t += " ------------  -------  -------  ----  --------  --------  ---" + eol;
+    for (const LogEntry& e : sent) t += MainLogLine(e, run.linkSpeed) + eol;
+    for (const LogEntry& e : received) t += MainLogLine(e, run.linkSpeed) + eol;
+    t += eol + eol;
+    return t;
+}
+
+std::string FileListText(const std::vector<LogEntry>& received) {
+    std::string t;
+    for (const LogEntry& e : received) {
+        if (e.status != kStatusReceived || e.name == kTransferListName) continue;
+        size_t dot = e.name.find('.');
+        std::string base = dot == std::string::npos ? e.name : e.name.substr(0, dot);
+        std::string ext = dot == std::string::npos ? "" : e.name.substr(dot);
+        t += LeftPadded(base, 8) + LeftPadded(ext, 8) + RightAligned(e.size, 9) + "  " +
+             e.description + "\r\n";
+    }
+    return t;
+}
+
+std::string DszLogText(const std::vector<LogEntry>& sent, const std::vector<LogEntry>& received,
+                       uint16_t comSpeed) {
+    std::string t;
+    for (const LogEntry& e : sent) {
+        if (Loggable(e)) t += DszLine('z', e, comSpeed) + "\r\n";
+    }
+    for (const LogEntry& e : received) {
+        if (Loggable(e)) t += DszLine('Z', e, comSpeed) + "\r\n";
+    }
+    return t;
+}
+
+namespace {
+
+// The run's values as the logs need them. The lists, command-line flags and
+// caller's names join here as their modules provide them.
+struct GatheredRun {
+    LogRunInfo info;
+    std::vector<LogEntry> sent, received;
+    bool mainLog = true, fileList = false, dszLog = false;
+    std::string dszName = "DSZ.LOG";
+};
+
+void GatherRun(GatheredRun* g) {
+    LogRunInfo& r = g->info;
+    r.started = Logs.StartStamp;
+    r.ended = LogDateTimeText();
+    r.commandWord = "NONE";
+    r.firstName = "Unknown";
+    r.lastName = "User";
+    r.comPort = ComPort();
+    r.comSpeed = ComSpeed();
+    r.linkSpeed = Run.LinkSpeed;
+    r.peerMajor = Peer.PeerMajor;
+    r.peerMinor = Peer.PeerMinor;
+    r.maxBlock = Peer.MaxBlock;
+    r.bigListOn = Peer.BigListOn;
+    g->dszLog = DszLogEnabled();
+}
+
+}  // namespace
+
+void WriteTransferLogs() {
+    GatheredRun g;
+    GatherRun(&g);
+    std::string work = WorkPath();
+    if (g.mainLog) AppendLog(work + "KOBALIN.LOG", MainLogText(g.info, g.sent, g.received));
+    if (g.fileList) AppendLog(work + "FILELOG.TXT", FileListText(g.received));
+    if (g.dszLog) AppendLog(g.dszName, DszLogText(g.sent, g.received, g.info.comSpeed));
+}
