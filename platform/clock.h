@@ -13,3 +13,5 @@ uint64_t MonotonicMs();
 void DelayMs(uint32_t ms);
 // Tests: shifts SecondsOfDay by `seconds` (added to any earlier shift).
 void ClockShiftForTest(int32_t seconds);
+// Clears the test shift.
+void ClockReset();

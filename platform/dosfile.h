@@ -24,7 +24,7 @@ enum : uint8_t {
 };
 
 struct DosDateTime {
-    int year = 1980, month = 1, day = 1;  // year 1980-2107
+    int year = 1980, month = 1, day = 1;   // year 1980-2107
     int hour = 0, minute = 0, second = 0;  // second is even after packing
 };
 

@@ -1,0 +1,44 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+struct ClockState {
+    int32_t shift = 0;  // seconds added to the time of day by tests
+};
+ClockState Clock;
+
+}  // namespace
+
+void ClockReset() {
+    Clock = ClockState{};
+}
+
+int32_t SecondsOfDay() {
+    time_t now = time(nullptr) + Clock.shift;
+    struct tm tm;
+    if (!localtime_r(&now, &tm)) return 0;
+    return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+uint64_t MonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+uint32_t BiosTicks() {
+    return static_cast<uint32_t>(MonotonicMs() * 182 / 10000);
+}
+
+void DelayMs(uint32_t ms) {
+    struct timespec want = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    struct timespec left;
+    while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}
+
+void ClockShiftForTest(int32_t seconds) {
+    Clock.shift += seconds;
+}
