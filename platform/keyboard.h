@@ -12,10 +12,25 @@
 
 // Scan codes the program tests for.
 enum : uint8_t {
-    ScanF1 = 59, ScanF2, ScanF3, ScanF4, ScanF5, ScanF6, ScanF7, ScanF8, ScanF9, ScanF10,
-    ScanUp = 72, ScanPgUp = 73, ScanLeft = 75, ScanCenter = 76, ScanRight = 77,
-    ScanDown = 80, ScanPgDn = 81,
-    ScanAltT = 20, ScanAltD = 32,
+    ScanF1 = 59,
+    ScanF2,
+    ScanF3,
+    ScanF4,
+    ScanF5,
+    ScanF6,
+    ScanF7,
+    ScanF8,
+    ScanF9,
+    ScanF10,
+    ScanUp = 72,
+    ScanPgUp = 73,
+    ScanLeft = 75,
+    ScanCenter = 76,
+    ScanRight = 77,
+    ScanDown = 80,
+    ScanPgDn = 81,
+    ScanAltT = 20,
+    ScanAltD = 32,
 };
 
 // True when a key is waiting; never waits. Also reads pending terminal input
@@ -25,6 +40,9 @@ bool KeyPressed();
 uint8_t ReadKey();
 // Feeds raw terminal bytes through the decoder as if typed (tests, and the terminal reader).
 void KeyFeedTerminalBytes(std::string_view bytes);
+// Ends an unfinished escape sequence as if its wait had run out: a lone ESC
+// is the Escape key, ESC O is Alt-O (KeyPressed does this after ~50 ms).
+void KeyResolveTimeout();
 // Puts one BIOS key straight into the buffer: scan 0 gives the character alone.
 void KeyPush(uint8_t ch, uint8_t scan = 0);
 // Empties the decoder and the buffer.

@@ -43,7 +43,8 @@ void ScreenReset(int rows = 25);
 // Screen height in rows.
 int ScreenRows();
 
-// Output window from (x1, y1) to (x2, y2) in screen coordinates; ignored when invalid; cursor to 1,1.
+// Output window from (x1, y1) to (x2, y2) in screen coordinates; ignored when invalid; cursor to
+// 1,1.
 void Window(int x1, int y1, int x2, int y2);
 // Cursor to window-relative (x, y); ignored outside the window.
 void GotoXY(int x, int y);

@@ -13,10 +13,16 @@
 // Opens the controlling terminal (/dev/tty) in raw mode unless `avoidPath`
 // names the same device (the line is the terminal) or there is none.
 // Returns true when a terminal is in use; false means headless.
+// `avoidPath` may be a device path, "STDIO" or "FD:n", as the line is named.
 bool TerminalOpen(const std::string& avoidPath = {});
+// Uses an already open terminal descriptor instead of /dev/tty (tests drive
+// the renderer through a pty this way); closes it on TerminalClose when owned.
+bool TerminalOpenFd(int fd, bool ownsFd);
 // Restores the terminal exactly as it was found; safe to call more than once
 // and from a signal-driven exit.
 void TerminalClose();
+// The terminal hung up or failed: stop using it (headless from now on).
+void TerminalLost();
 bool TerminalActive();
 // Number of rows the terminal has (25 when headless).
 int TerminalRows();
