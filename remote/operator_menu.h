@@ -14,5 +14,8 @@ void RefreshActiveFunction();
 // Shows one line byte in the traffic view when it is the active screen;
 // `sent` tells the direction.
 void TrafficViewByte(uint8_t byte, bool sent);
+// Called by ShowMessage after it stored a message: redraws the message
+// history screen when that is the current screen.
+void OperatorMessageShown();
 // Start values of the dispatcher.
 void OperatorMenuReset();

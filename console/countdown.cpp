@@ -1,0 +1,4 @@
+// Interim countdown: shows nothing until the countdown window is built.
+#include "console/countdown.h"
+
+void ShowCountdown() {}

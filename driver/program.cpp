@@ -1,0 +1,399 @@
+#include "driver/program.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/config_block.h"
+#include "console/countdown.h"
+#include "console/status_window.h"
+#include "driver/help.h"
+#include "driver/run.h"
+#include "driver/sound.h"
+#include "logs/transfer_logs.h"
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+#include "remote/operator_menu.h"
+#include "serial/com.h"
+#include "serial/intake.h"
+#include "zmodem/receiver.h"
+#include "zmodem/sender.h"
+
+namespace {
+
+constexpr uint8_t kStartScreenFunction = 1, kNoFunction = 255;
+constexpr int kPortFailPauseMs = 2000;
+constexpr int kIdleWaitMs = 10;
+// How long the foreground has to end by itself after a signal before the
+// short path ends the process.
+constexpr unsigned kSignalGraceSeconds = 3;
+// Bound on the exit procedure itself (a line that will not drain, a slow disk).
+constexpr unsigned kExitGraceSeconds = 10;
+constexpr int kReceiveOk[] = {0, 8, 15};  // 0, ZFIN, ZCOMPL
+
+constexpr char kMenuLine[] =
+    "1-TRAN 2-RECV 3-SDOS 4-PARM 5-VIEW 6-MESG 7-CHAT 8-GAME 9-MAIL 10-EXIT";
+static_assert(sizeof kMenuLine - 1 == 70);
+
+constexpr std::array<const char*, 3> kNoTransferWarning = {
+    "WARNING! No transfer command-line options were specified.",
+    "Type KOBALIN /HELP for a quick listing or see KOBALIN.DOC for a",
+    "more complete discussion.",
+};
+
+struct BoxStyle {
+    uint8_t topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical, leftJoin, rightJoin;
+};
+constexpr std::array<BoxStyle, 4> kBoxStyles = {{
+    {201, 187, 200, 188, 205, 186, 204, 185},
+    {214, 183, 211, 189, 196, 186, 199, 182},
+    {213, 184, 212, 190, 205, 179, 198, 181},
+    {218, 191, 192, 217, 196, 179, 195, 180},
+}};
+
+// The screen regions: frame over the whole screen, divider at line 8, the
+// work area inside the frame below it.
+struct Layout {
+    int left = 1, top = 1, right = 79, bottom = 25, divider = 8;
+};
+Layout ScreenLayout() {
+    Layout l;
+    l.bottom = ScreenRows();
+    return l;
+}
+
+// Closing lines prepared beforehand so that the signal path only writes.
+#define KOBALIN_CLOSING(code) "Operation completed.\n\nExiting with errorlevel " #code ".\n"
+constexpr char kClosing0[] = KOBALIN_CLOSING(0);
+constexpr char kClosing1[] = KOBALIN_CLOSING(1);
+#undef KOBALIN_CLOSING
+
+struct ProgramState {
+    bool exitInstalled = false;
+    bool exitRan = false;
+    int closingFd = STDOUT_FILENO;
+};
+ProgramState Program;
+
+volatile sig_atomic_t gSignalPending = 0;
+volatile sig_atomic_t gClosingWritten = 0;
+volatile sig_atomic_t gExitInstalled = 0;
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void WriteAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void WriteClosingLines(int code) {
+    if (gClosingWritten) return;
+    gClosingWritten = 1;
+    WriteAll(Program.closingFd, kVersionLine, sizeof kVersionLine - 1);
+    WriteAll(Program.closingFd, "\n", 1);
+    const char* rest = code ? kClosing1 : kClosing0;
+    WriteAll(Program.closingFd, rest, std::strlen(rest));
+}
+
+// A transfer cut short by a signal is a failed one, as when the operator leaves.
+int SignalExitCode() {
+    return Run.ExitError || Run.SendMode || Run.ReceiveMode ? 1 : 0;
+}
+
+// The short way out for a foreground that did not end in time, or crashed:
+// only async-signal-safe steps.
+void EmergencyExit(int code) {
+    TerminalClose();
+    if (gExitInstalled) WriteClosingLines(code);
+    _exit(code);
+}
+
+void OnEndSignal(int) {
+    if (gSignalPending) EmergencyExit(SignalExitCode());
+    gSignalPending = 1;
+    alarm(kSignalGraceSeconds);
+}
+
+void OnAlarm(int) {
+    EmergencyExit(SignalExitCode());
+}
+
+void OnFatalSignal(int) {
+    EmergencyExit(1);
+}
+
+void SetHandler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a blocked read or write returns so the foreground can poll.
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Device path of the line when it may be the terminal the program runs in.
+std::string LineDevicePath() {
+    int port = ComPort();
+    if (port >= 1 && port <= 4) return "/dev/ttyS" + std::to_string(port - 1);
+    if (port != 5) return {};
+    const std::string& spec = ComLineSpec();
+    std::string upper = Upper(spec);
+    if (spec.empty()) return "/dev/ttyS0";
+    int fd = -1;
+    if (upper == "STDIO")
+        fd = STDIN_FILENO;
+    else if (upper.rfind("FD:", 0) == 0)
+        fd = std::atoi(spec.c_str() + 3);
+    else if (upper.rfind("TCP:", 0) == 0 || upper.rfind("LISTEN:", 0) == 0)
+        return {};
+    else
+        return spec;
+    if (fd < 0 || !isatty(fd)) return {};
+    const char* name = ttyname(fd);
+    return name ? name : "";
+}
+
+// With the line on standard output the closing lines must not go there.
+bool LineUsesStdout() {
+    if (ComPort() != 5) return false;
+    std::string upper = Upper(ComLineSpec());
+    return upper == "STDIO" || upper == "FD:1";
+}
+
+void OpenConsole() {
+    Program.closingFd = LineUsesStdout() ? STDERR_FILENO : STDOUT_FILENO;
+    TerminalOpen(LineDevicePath());
+}
+
+void IdleWait() {
+    if (KeyPressed()) return;
+    int fd = TerminalInputFd();
+    if (fd >= 0) {
+        struct pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, kIdleWaitMs);
+    } else {
+        DelayMs(kIdleWaitMs);
+    }
+}
+
+bool ReceiveSucceeded(int result) {
+    for (int ok : kReceiveOk)
+        if (result == ok) return true;
+    return false;
+}
+
+void OpenPort() {
+    Run.LinkSpeed = ComSpeed();
+    if (LockSpeed() != 0) CfgSetWord(CfgComSpeed, LockSpeed());
+    if (!ComStartPort(ComPort(), ComSpeed())) {
+        ShowMessage("Unable to open port");
+        WaitRendering(kPortFailPauseMs);
+        ClrScr();
+        return;
+    }
+    ComSetFlowControl(false, false);
+    Run.TxHighWater = static_cast<uint16_t>((OutBufSize() * 9u + 5u) / 10u);
+}
+
+void RunCommandLineTransfers() {
+    if (Run.SendMode) {
+        SendBatch("");
+        Run.SendMode = false;
+    }
+    if (Run.ReceiveMode) {
+        if (!ReceiveSucceeded(ReceiveBatch(""))) SetExitError();
+        Run.ReceiveMode = false;
+    }
+}
+
+// Leaves ExitDelay seconds before the inactivity timeout ends the run.
+void ArmExitTimer() {
+    if (SecondsSinceActivity() > kInactivitySeconds)
+        Run.LastActivity = SecondsOfDay() - (kInactivitySeconds - ExitDelay());
+}
+
+void AtExitSafetyNet() {
+    if (Program.exitInstalled) OnProgramExit();
+}
+
+}  // namespace
+
+void DrawServiceFrame(int left, int top, int right, int bottom, int divider, int menuRow,
+                      int style) {
+    if (style < 1 || style > static_cast<int>(kBoxStyles.size())) style = 1;
+    const BoxStyle& box = kBoxStyles[style - 1];
+    TextColor(CfgByte(CfgColourFrame));
+    Window(left, top, right, bottom);
+    ClrScr();
+    Window(1, 1, kScreenCols, ScreenRows());
+
+    auto put = [](int col, int row, uint8_t ch) {
+        GotoXY(col, row);
+        WriteChar(ch);
+    };
+    put(left, top, box.topLeft);
+    put(right, top, box.topRight);
+    put(left, bottom, box.bottomLeft);
+    put(right, bottom, box.bottomRight);
+    for (int row = top + 1; row < bottom; ++row) {
+        put(left, row, box.vertical);
+        put(right, row, box.vertical);
+    }
+    for (int row : {top, bottom, divider, menuRow}) {
+        GotoXY(left + 1, row);
+        WriteText(
+            std::string(static_cast<size_t>(right - left - 1), static_cast<char>(box.horizontal)));
+    }
+    put(left, divider, box.leftJoin);
+    put(right, divider, box.rightJoin);
+
+    TextColor(CfgByte(CfgColourTitle));
+    TextBackground(CfgByte(CfgColourTitleBack));
+    GotoXY((right - left) / 2 + left - 35, menuRow);
+    WriteText(kMenuLine);
+    TextBackground(CfgByte(CfgColourScreenBack));
+}
+
+void ShowStartScreen() {
+    Run.ActiveFunction = kStartScreenFunction;
+    Status.MessageHistoryCount = 0;
+    Window(1, 1, kScreenCols, ScreenRows());
+    TextBackground(CfgByte(CfgColourScreenBack));
+    ClrScr();
+    Layout l = ScreenLayout();
+    DrawServiceFrame(l.left, l.top, l.right, l.bottom, l.divider, l.bottom, 1);
+    TextColor(CfgByte(CfgColourStartText));
+    Window(l.left + 1, l.divider + 1, l.right - 1, l.bottom - 1);
+    ClrScr();
+    WriteLn(kVersionLine);
+    WriteLn();
+    if (!Run.SendMode && !Run.ReceiveMode)
+        for (const char* line : kNoTransferWarning) WriteLn(line);
+}
+
+void MainLoop() {
+    for (;;) {
+        ProgramCheckSignals();
+        if (Run.TimeoutTestOn && SecondsSinceActivity() >= kInactivitySeconds) return;
+        ShowCountdown();
+        PollOperatorKeys();
+        if (Run.SendMode) SendBatch("");
+        if (Run.ReceiveMode) ReceiveBatch("");
+        Run.SendMode = false;
+        Run.ReceiveMode = false;
+        if (LineByteWaiting())
+            LineTakeByte();
+        else
+            IdleWait();
+    }
+}
+
+int RunProgram(int argc, char** argv) {
+    ComInitTables();
+    StampRunStart();
+    if (argc == 2 && Upper(argv[1]) == "/HELP") {
+        ShowCommandLineHelp();
+        return 1;
+    }
+    Run.LastActivity = 0;
+    OpenConsole();
+    InstallSignalHandlers();
+    ScreenReset(25);
+    HideCursor();
+    PlaySound(CfgByte(CfgSoundStart));
+    ShowStartScreen();
+    OpenPort();
+    InstallExitProcedure();
+    Run.ActiveFunction = kNoFunction;
+    RunCommandLineTransfers();
+    ArmExitTimer();
+    MainLoop();
+    PlaySound(CfgByte(CfgSoundEnd));
+    ProgramExit();
+}
+
+void InstallExitProcedure() {
+    if (!Program.exitInstalled) std::atexit(AtExitSafetyNet);
+    Program.exitInstalled = true;
+    gExitInstalled = 1;
+    ProgramCheckSignals();
+}
+
+void OnProgramExit() {
+    if (Program.exitRan) return;
+    Program.exitRan = true;
+    Window(1, 1, kScreenCols, ScreenRows());
+    SetTextAttr(0x07);
+    ClrScr();
+    ComCloseAll();
+    TerminalRender();
+    TerminalClose();
+    WriteTransferLogs();
+    std::string list = WorkPath() + "KOXFER$$.LST";
+    if (DosExists(list)) DosDelete(list);
+    std::fflush(stdout);
+    WriteClosingLines(ProgramExitCode());
+    ShowCursor();
+}
+
+void ProgramExit() {
+    if (gExitInstalled) alarm(kExitGraceSeconds);
+    OnProgramExit();
+    std::exit(ProgramExitCode());
+}
+
+int ProgramExitCode() {
+    return Run.ExitError ? 1 : 0;
+}
+
+std::string ClosingLines(int exitCode) {
+    return std::string(kVersionLine) + "\n" + (exitCode ? kClosing1 : kClosing0);
+}
+
+void InstallSignalHandlers() {
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) SetHandler(sig, OnEndSignal, 0);
+    SetHandler(SIGALRM, OnAlarm, 0);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        SetHandler(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool ProgramSignalPending() {
+    return gSignalPending != 0;
+}
+
+void ProgramCheckSignals() {
+    if (!gSignalPending || !Program.exitInstalled) return;
+    if (Run.SendMode || Run.ReceiveMode) SetExitError();
+    ProgramExit();
+}
+
+void WaitRendering(unsigned ms) {
+    uint64_t end = MonotonicMs() + ms;
+    while (!gSignalPending) {
+        uint64_t now = MonotonicMs();
+        if (now >= end) return;
+        KeyPressed();
+        DelayMs(static_cast<uint32_t>(end - now < kIdleWaitMs ? end - now : kIdleWaitMs));
+    }
+}
