@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/dropfile.h"
+#include "config/startup.h"
 #include "driver/run.h"
 #include "platform/dosfile.h"
+#include "zmodem/frame.h"
 #include "zmodem/peer.h"
+#include "zmodem/transfer_list.h"
 
 LogsState Logs;
 
@@ -22,10 +27,6 @@ const char* const kStatusWords[] = {
     "RECV     ", "R-SKIP   ", "NO CARR  ", "UNKNOWN  ", "L-SKIP   ", "R-ZCAN   ",
 };
 static_assert(sizeof(kStatusWords) / sizeof(kStatusWords[0]) == 12);
-
-constexpr uint8_t kStatusSent = 3;
-constexpr uint8_t kStatusReceived = 6;
-constexpr const char* kTransferListName = "KOXFER$$.LST";
 
 // Pascal-style field: right-aligned in `width`, written in full when wider.
 std::string RightAligned(int64_t value, int width) {
@@ -66,7 +67,7 @@ void AppendLog(const std::string& name, const std::string& text) {
 
 std::string MainLogLine(const LogEntry& e, uint16_t linkSpeed) {
     std::string line = " ";
-    line += LeftPadded(e.name.substr(0, 14), 14);
+    line += LeftPadded(e.name.substr(0, 12), 14);  // a long name is cut to its column
     line += RightAligned(e.size, 7);
     line += "  ";
     line += LogStatusWord(e.status);
@@ -81,7 +82,7 @@ std::string MainLogLine(const LogEntry& e, uint16_t linkSpeed) {
 }
 
 bool Loggable(const LogEntry& e) {
-    return (e.status == kStatusSent || e.status == kStatusReceived) && e.name != kTransferListName;
+    return (e.status == StatusSent || e.status == StatusReceived) && e.name != kTransferListName;
 }
 
 std::string DszLine(char kind, const LogEntry& e, uint16_t comSpeed) {
@@ -148,20 +149,6 @@ std::string LogStatusWord(uint8_t status) {
     return kStatusWords[status];
 }
 
-std::string ProperCaseText(const std::string& text) {
-    std::string s = text;
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (s.size() <= 2) return s;
-    bool capital = true;
-    for (char& c : s) {
-        if (capital && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        capital = c == ' ' || c == ',' || c == '-' || c == '.' || c == ':' || c == ';' || c == '_';
-    }
-    return s;
-}
-
 std::string MainLogText(const LogRunInfo& run, const std::vector<LogEntry>& sent,
                         const std::vector<LogEntry>& received) {
     const std::string eol = "\r\n";
@@ -170,7 +157,7 @@ std::string MainLogText(const LogRunInfo& run, const std::vector<LogEntry>& sent
     t += "STARTED: " + run.started + eol;
     t += "ENDED:   " + run.ended + eol;
     t += "CMD:     " + run.commandWord + eol;
-    t += "USER:    " + ProperCaseText(run.firstName + " " + run.lastName) + eol;
+    t += "USER:    " + ProperCase(run.firstName + " " + run.lastName) + eol;
     t += "PORT:    COM" + std::to_string(run.comPort) + ": " + std::to_string(run.comSpeed) +
          ",N,8,1" + eol;
     t += "NODE #:  " + (run.nodeNumber == 255 ? std::string("?") : std::to_string(run.nodeNumber)) +
@@ -199,7 +186,7 @@ std::string MainLogText(const LogRunInfo& run, const std::vector<LogEntry>& sent
 std::string FileListText(const std::vector<LogEntry>& received) {
     std::string t;
     for (const LogEntry& e : received) {
-        if (e.status != kStatusReceived || e.name == kTransferListName) continue;
+        if (e.status != StatusReceived || e.name == kTransferListName) continue;
         size_t dot = e.name.find('.');
         std::string base = dot == std::string::npos ? e.name : e.name.substr(0, dot);
         std::string ext = dot == std::string::npos ? "" : e.name.substr(dot);
@@ -223,8 +210,7 @@ std::string DszLogText(const std::vector<LogEntry>& sent, const std::vector<LogE
 
 namespace {
 
-// The run's values as the logs need them. The lists, command-line flags and
-// caller's names join here as their modules provide them.
+// The run's values as the logs need them.
 struct GatheredRun {
     LogRunInfo info;
     std::vector<LogEntry> sent, received;
@@ -232,21 +218,44 @@ struct GatheredRun {
     std::string dszName = "DSZ.LOG";
 };
 
+LogEntry EntryOf(const TransferRecord& t) {
+    LogEntry e;
+    e.name = t.name;
+    e.size = t.size;
+    e.status = t.status;
+    e.rate = t.rate;
+    e.hours = t.hours;
+    e.minutes = t.minutes;
+    e.seconds = t.seconds;
+    e.errors = t.errors;
+    e.description = t.description;
+    return e;
+}
+
 void GatherRun(GatheredRun* g) {
     LogRunInfo& r = g->info;
     r.started = Logs.StartStamp;
     r.ended = LogDateTimeText();
-    r.commandWord = "NONE";
-    r.firstName = "Unknown";
-    r.lastName = "User";
+    r.commandWord = Cmd.CommandWord;
+    r.firstName = DropFile.FirstName;
+    r.lastName = DropFile.LastName;
     r.comPort = ComPort();
     r.comSpeed = ComSpeed();
     r.linkSpeed = Run.LinkSpeed;
     r.peerMajor = Peer.PeerMajor;
     r.peerMinor = Peer.PeerMinor;
+    r.nodeNumber = Cmd.NodeNumber;
+    r.escapeMode = GetEscapeMode();
     r.maxBlock = Peer.MaxBlock;
     r.bigListOn = Peer.BigListOn;
+    for (const TransferRecord* t = Lists.SendList; t; t = t->next) g->sent.push_back(EntryOf(*t));
+    for (const TransferRecord* t = Lists.ReceiveList; t; t = t->next) {
+        g->received.push_back(EntryOf(*t));
+    }
+    g->mainLog = !Cmd.NoMainLog;
+    g->fileList = Cmd.FileListLog;
     g->dszLog = DszLogEnabled();
+    g->dszName = Startup.DszLogName;
 }
 
 }  // namespace

@@ -62,10 +62,6 @@ std::string EstimateTextAt(int64_t size, uint16_t linkSpeed);
 
 // Status word of a record in the main log, 9 columns; empty for 4 and 5.
 std::string LogStatusWord(uint8_t status);
-// Proper case: lower case, capital after a blank , - . : ; _ and at the start,
-// when longer than 2 characters.
-std::string ProperCaseText(const std::string& text);
-
 // The texts of the three logs, lines ended by CR LF.
 std::string MainLogText(const LogRunInfo& run, const std::vector<LogEntry>& sent,
                         const std::vector<LogEntry>& received);

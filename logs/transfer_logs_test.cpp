@@ -44,13 +44,6 @@ TEST(LogStatusWord, EveryCode) {
     EXPECT_EQ(LogStatusWord(200), "");
 }
 
-TEST(ProperCaseText, Rules) {
-    EXPECT_EQ(ProperCaseText("JOHN Q"), "John Q");
-    EXPECT_EQ(ProperCaseText("UNKNOWN USER"), "Unknown User");
-    EXPECT_EQ(ProperCaseText("MARY-ANN O.BRIEN"), "Mary-Ann O.Brien");
-    EXPECT_EQ(ProperCaseText("AB"), "ab");
-}
-
 namespace {
 
 LogRunInfo SampleRun() {

@@ -1,28 +1,137 @@
 #include "zmodem/receiver.h"
 
+#include <cstdio>
+#include <ctime>
+
+#include "config/config_block.h"
+#include "console/status_window.h"
+#include "platform/clock.h"
+#include "remote/operator_menu.h"
+#include "serial/com.h"
+#include "zmodem/frame.h"
+#include "zmodem/peer.h"
+#include "zmodem/transfer_list.h"
+
 ReceiverState Receiver;
 
+namespace {
+
+constexpr int kTries = 10;
+constexpr int kMaxNameBytes = 255;
+
+// ZRINIT capabilities: full duplex, overlapped I/O, break, CRC-32; buffer
+// size 0, so the sender is never limited.
+constexpr uint8_t kReceiverCaps = CANFDX | CANOVIO | CANBRK | CANFC32;
+
+void ClearTxHeader() {
+    for (uint8_t& b : Frame.TxHeader) b = 0;
+}
+
+void ShowRate(uint16_t cps) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%4u cps", cps);
+    ShowMessage(buf);
+}
+
+int32_t SecondsSince(int32_t start) {
+    int32_t d = SecondsOfDay() - start;
+    return d < 0 ? d + 86400 : d;  // the run went past midnight
+}
+
+// Closes the file being received, dated with the sender's date; a partial
+// file stays on disk ready to be resumed. Failures are of no consequence.
+void FinishIncoming() {
+    if (!Receiver.FileOpen) return;
+    DosSetFileTime(&Receiver.File, Receiver.FileDate);
+    DosClose(&Receiver.File);
+    Receiver.FileOpen = false;
+}
+
+// The ZFILE information in SecBuf: name, 0, decimal length, one separator,
+// octal modification time; anything after that is ignored.
+void TakeFileInformation(int count) {
+    const uint8_t* b = Receiver.SecBuf;
+    int i = 0;
+    std::string name;
+    while (i < count && b[i] != 0 && i < kMaxNameBytes) name += static_cast<char>(b[i++]);
+    while (i < count && b[i] != 0) ++i;  // a longer name is cut
+    Receiver.FileName = SafeReceivedName(name);
+    ++i;
+    // Every byte counts as a digit, as the senders of old expect; the sum wraps.
+    uint32_t length = 0;
+    while (i < count && b[i] != ' ' && b[i] != 0) length = length * 10 + (b[i++] - '0');
+    Receiver.FileLength = static_cast<int32_t>(length);
+    ++i;
+    int64_t seconds = 0;
+    bool any = false;
+    while (i < count && b[i] >= '0' && b[i] <= '7') {
+        if (seconds < (int64_t{1} << 40)) seconds = seconds * 8 + (b[i] - '0');
+        any = true;
+        ++i;
+    }
+    // No time at all cannot be shown as a DOS date: the file gets today's.
+    Receiver.FileDate =
+        any && seconds != 0 ? DosDateOfUnixSeconds(seconds) : UnixToDosDateTime(time(nullptr));
+}
+
+// The list file of a peer copy goes to the work directory, all else to the
+// receive directory.
+std::string TargetDirectory() {
+    return Receiver.FileName == kTransferListName ? WorkPath() : Receiver.ReceiveDir;
+}
+
+// The existing entry of exactly this name in the directory, if any.
+bool FindExisting(const std::string& path, const std::string& name, DosSearchRec* found) {
+    DosSearchRec rec;
+    bool ok = DosFindFirst(path, AttrHidden | AttrSystem | AttrDirectory, &rec);
+    while (ok) {
+        if (SafeReceivedName(rec.name) == name) {
+            *found = rec;
+            DosFindClose(&rec);
+            return true;
+        }
+        ok = DosFindNext(&rec);
+    }
+    return false;
+}
+
+uint8_t StatusOfResult(int c) {
+    switch (c) {
+        case ZSKIP:
+            return StatusSkippedHere;
+        case ZEOF:
+            return StatusReceived;
+        case RCDO:
+            return StatusCarrierLost;
+        default:
+            return StatusFailed;
+    }
+}
+
+// The file's record in the receive list; an entry that a peer copy announced
+// takes on the arrival's values.
+void RecordOutcome(int c, int32_t elapsed) {
+    TransferRecord r;
+    r.name = Receiver.FileName;
+    r.directory = TargetDirectory();
+    r.size = Receiver.FileLength;
+    r.rate = Receiver.Cps;
+    r.hours = static_cast<uint16_t>(elapsed / 3600);
+    r.minutes = static_cast<uint16_t>(elapsed % 3600 / 60);
+    r.seconds = static_cast<uint16_t>(elapsed % 60);
+    r.errors = Frame.ErrorCount;
+    r.status = StatusOfResult(c);
+    AddOrUpdateReceived(r);
+    RefreshActiveFunction();
+}
+
+}  // namespace
+
 void ReceiverReset() {
+    FinishIncoming();
     Receiver = ReceiverState{};
 }
 
-int ReceiveBatch(const std::string& dir) {
-    Receiver.ReceiveDir = dir;
-    return -1;
-}
-int OfferReceive() {
-    return -1;
-}
-int OpenIncoming() {
-    return -1;
-}
-int ReceiveFile() {
-    return -1;
-}
-int ReceiveFiles() {
-    return -1;
-}
-void AckFinish() {}
 const std::string& ReceivingName() {
     return Receiver.ReceivingName;
 }
@@ -42,6 +151,321 @@ bool UsableReceivedName(std::string_view name) {
 }
 
 uint32_t DosDateOfUnixSeconds(int64_t seconds) {
-    (void)seconds;
+    if (seconds < 0) seconds = 0;
+    int64_t days = seconds / 86400, sod = seconds % 86400;
+    // Julian day number to the Gregorian calendar (Fliegel and Van Flandern).
+    int64_t l = days + 2440588 + 68569;
+    int64_t n = 4 * l / 146097;
+    l -= (146097 * n + 3) / 4;
+    int64_t i = 4000 * (l + 1) / 1461001;
+    l = l - 1461 * i / 4 + 31;
+    int64_t j = 80 * l / 2447;
+    DosDateTime dt;
+    dt.day = static_cast<int>(l - 2447 * j / 80);
+    l = j / 11;
+    dt.month = static_cast<int>(j + 2 - 12 * l);
+    int64_t year = 100 * (n - 49) + i + l;
+    dt.hour = static_cast<int>(sod / 3600);
+    dt.minute = static_cast<int>(sod % 3600 / 60);
+    dt.second = static_cast<int>(sod % 60);
+    if (year < 1980) {
+        dt = DosDateTime{};
+    } else if (year > 2107) {
+        dt = DosDateTime{2107, 12, 31, 23, 59, 58};
+    } else {
+        dt.year = static_cast<int>(year);
+    }
+    return PackDosDateTime(dt);
+}
+
+int ReceiveBatch(const std::string& dir) {
+    ShowStatusLabels();
+    Frame.ErrorCount = 0;
+    Receiver.ReceiveDir = dir;
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') Receiver.ReceiveDir += '\\';
+    Frame.RxTimeout = 100;
+    Receiver.NextInitType = ZRINIT;
+    int c = OfferReceive();
+    if (c == ZFILE) c = ReceiveFiles();
+    if (c != 0 && c != ZFIN && c != ZCOMPL) {
+        ShowMessage("Sending CAN");
+        SendCancel();
+    }
+    return c;
+}
+
+int OfferReceive() {
+    for (uint8_t& b : Frame.Attn) b = 0;
+    Frame.ErrorCount = 0;
+    for (int n = kTries;; --n) {
+        if (!ComCarrier()) {
+            ShowMessage("Lost carrier");
+            return ERROR;
+        }
+        ClearTxHeader();
+        Frame.TxHeader[ZF0] = kReceiverCaps;
+        SendHexHeader(Receiver.NextInitType);
+        if (Receiver.NextInitType == ZSKIP) Receiver.NextInitType = ZRINIT;
+        for (bool again = true; again;) {
+            again = false;
+            int c = GetHeader(Frame.RxHeader);
+            switch (c) {
+                case ZFILE:
+                    Receiver.ConvOption = Frame.RxHeader[ZF0];
+                    Receiver.NextInitType = ZRINIT;
+                    if (ReadData(Receiver.SecBuf, kMaxSubpacket) == GOTCRCW) return ZFILE;
+                    SendHexHeader(ZNAK);
+                    again = true;
+                    break;
+                case ZSINIT: {
+                    int r = ReadData(Receiver.SecBuf, kMaxSubpacket);
+                    // The escape request in the flags is not honoured.
+                    for (int i = 0; i < 32; ++i) Frame.Attn[i] = Receiver.SecBuf[i];
+                    Frame.Attn[32] = 0;
+                    SendHexHeader(r == GOTCRCW ? ZACK : ZNAK);
+                    again = true;
+                    break;
+                }
+                case ZFREECNT: {
+                    int64_t free = DosDiskFree(0);
+                    if (free < 0) free = 0;
+                    if (free > INT32_MAX) free = INT32_MAX;
+                    PutPos(static_cast<int32_t>(free));
+                    SendHexHeader(ZACK);
+                    again = true;
+                    break;
+                }
+                case ZCOMMAND:
+                    if (ReadData(Receiver.SecBuf, kMaxSubpacket) == GOTCRCW) {
+                        // Commands from the far end are never carried out.
+                        ClearTxHeader();
+                        for (int sends = 0; sends < 11; ++sends) {
+                            SendHexHeader(ZCOMPL);
+                            if (GetHeader(Frame.RxHeader) == ZFIN) break;
+                        }
+                        AckFinish();
+                        return ZCOMPL;
+                    }
+                    SendHexHeader(ZNAK);
+                    again = true;
+                    break;
+                case ZFIN:
+                case ZCOMPL:
+                    return ZCOMPL;
+                case ZCAN:
+                    ShowMessage("Sender aborted transfer");
+                    return ZCAN;
+                case RCDO:
+                    ShowMessage("Carrier dropped.");
+                    return RCDO;
+                case TIMEOUT:
+                    ShowMessage("Timeout error.");
+                    CountError();
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (n == 0) {
+            ShowMessage("Timeout while initializing");
+            return ERROR;
+        }
+    }
+}
+
+int OpenIncoming() {
+    Receiver.FileLength = 0;
+    TakeFileInformation(Frame.RxCount);
+    const std::string& name = Receiver.FileName;
+    std::string path = TargetDirectory() + name;
+    if (!UsableReceivedName(name)) {
+        ShowMessage("Unable to create " + name);
+        return ERROR;
+    }
+    DosSearchRec found;
+    if (FindExisting(path, name, &found)) {
+        ShowFileName(name);
+        // Only a plain file may be resumed; anything else of that name stays untouched.
+        if ((found.attr & (AttrHidden | AttrSystem | AttrDirectory)) != 0) {
+            ShowMessage("Unable to create " + name);
+            return ERROR;
+        }
+        if ((Receiver.ConvOption & 3) == 0) {
+            ShowMessage("Remote does not allow resuming");
+            return ZSKIP;
+        }
+        if (!ResumeReceive()) {
+            ShowMessage("Local does not allow resuming");
+            return ZSKIP;
+        }
+        if (found.size >= Receiver.FileLength) {
+            ShowMessage("File is already complete");
+            return ZSKIP;
+        }
+        Receiver.StartPos = static_cast<int32_t>(found.size);
+        if (!DosOpen(&Receiver.File, path, DosReadWrite)) {
+            ShowMessage("Error opening " + name);
+            return ERROR;
+        }
+        Receiver.FileOpen = true;
+        if (!DosSeek(&Receiver.File, Receiver.StartPos)) {
+            ShowMessage("Error positioning file");
+            FinishIncoming();
+            return ERROR;
+        }
+        ShowMessage("Recovering");
+    } else {
+        Receiver.StartPos = 0;
+        if (!DosCreate(&Receiver.File, path)) {
+            ShowMessage("Unable to create " + name);
+            return ERROR;
+        }
+        Receiver.FileOpen = true;
+    }
+    Receiver.ReceivingName = name.substr(0, 20);
+    ShowFileName(name);
+    ShowFileSize(Receiver.FileLength);
+    ShowEstimate(Receiver.FileLength);
     return 0;
+}
+
+int ReceiveFile() {
+    Frame.ErrorCount = 0;
+    ShowErrorCount(0);
+    int r = OpenIncoming();
+    if (r != 0) {
+        if (r == ZSKIP) Receiver.NextInitType = ZSKIP;
+        return r;
+    }
+    int n = kTries;
+    int32_t rx = Receiver.StartPos;
+    Frame.RxPos = Receiver.StartPos;
+    Receiver.Cps = 0;
+    // Writes the subpacket just read at the file's current place.
+    auto writeBlock = [&rx]() {
+        if (!DosWrite(&Receiver.File, Receiver.SecBuf, Frame.RxCount)) {
+            ShowMessage("Disk write error");
+            return false;
+        }
+        rx += Frame.RxCount;
+        ShowProgress(rx, Receiver.FileLength);
+        return true;
+    };
+    enum Step { SendPos, ReadHeader, ReadSubpacket } step = SendPos;
+    for (;;) {
+        if (step == SendPos) {
+            PutPos(rx);
+            SendHexHeader(ZRPOS);
+            step = ReadHeader;
+        }
+        if (step == ReadHeader) {
+            int c = GetHeader(Frame.RxHeader);
+            switch (c) {
+                case ZDATA:
+                    if (Frame.RxPos == rx) {
+                        step = ReadSubpacket;
+                        break;
+                    }
+                    if (--n < 0) return ERROR;
+                    CountError();
+                    ShowMessage("Bad position");
+                    SendAttn();
+                    step = SendPos;
+                    continue;
+                case ZEOF:
+                    if (Frame.RxPos == rx) return ZEOF;
+                    continue;  // an early ZEOF: the right one follows
+                case ZFILE:
+                    ReadData(Receiver.SecBuf, kMaxSubpacket);
+                    step = SendPos;
+                    continue;
+                case ZNAK:
+                case TIMEOUT:
+                    if (--n < 0) return ERROR;
+                    ShowProgress(rx, Receiver.FileLength);
+                    step = SendPos;
+                    continue;
+                case ERROR:
+                    if (--n < 0) return ERROR;
+                    ShowProgress(rx, Receiver.FileLength);
+                    SendAttn();
+                    step = SendPos;
+                    continue;
+                default:
+                    return ERROR;
+            }
+        }
+        int c = ReadData(Receiver.SecBuf, kMaxSubpacket);
+        switch (c) {
+            case GOTCRCW:
+            case GOTCRCQ:
+            case GOTCRCG:
+            case GOTCRCE:
+                n = kTries;
+                if (!writeBlock()) return ERROR;
+                if (c == GOTCRCW || c == GOTCRCQ) {
+                    PutPos(rx);
+                    SendHexHeader(ZACK);
+                }
+                step = c == GOTCRCW || c == GOTCRCE ? ReadHeader : ReadSubpacket;
+                break;
+            case ZCAN:
+                ShowMessage("Remote cancel");
+                return ZCAN;
+            case RCDO:
+                ShowMessage("Lost carrier");
+                return RCDO;
+            case ERROR:
+                if (--n < 0) return ERROR;
+                CountError();
+                SendAttn();
+                step = SendPos;
+                break;
+            default:  // TIMEOUT
+                if (--n < 0) return ERROR;
+                step = SendPos;
+                break;
+        }
+    }
+}
+
+int ReceiveFiles() {
+    ShowMessage("Receiving...");
+    for (;;) {
+        Receiver.StartTime = SecondsOfDay();
+        if (!ComCarrier()) return ERROR;
+        int c = ReceiveFile();
+        int32_t elapsed = SecondsSince(Receiver.StartTime);
+        // The whole announced length counts, also for a resumed file.
+        int64_t cps = elapsed == 0 ? 0 : int64_t{Receiver.FileLength} / elapsed;
+        Receiver.Cps = static_cast<uint16_t>(cps < 0 ? 0 : cps > UINT16_MAX ? UINT16_MAX : cps);
+        FinishIncoming();
+        if (Receiver.FileName == kTransferListName) LoadTransferList(Peer.BigListOn);
+        ShowRate(Receiver.Cps);
+        RecordOutcome(c, elapsed);
+        if (c != ZEOF && c != ZSKIP) return c;
+        c = OfferReceive();
+        if (c == ZFILE) continue;
+        if (c == ZCOMPL) {
+            AckFinish();
+            return 0;
+        }
+        return ERROR;
+    }
+}
+
+void AckFinish() {
+    PutPos(Frame.RxPos);
+    for (int tries = 4; tries > 0; --tries) {
+        DiscardInput();
+        SendHexHeader(ZFIN);
+        int c = ReadByte(20);
+        if (c == TIMEOUT || c == RCDO) return;
+        if (c == 'O') {
+            ReadByte(10);  // the second "O", whatever it is
+            DiscardInput();
+            return;
+        }
+        DiscardInput();
+    }
 }

@@ -13,22 +13,23 @@
 #include <string>
 #include <string_view>
 
-constexpr int kSecBufSize = 8192;  // longest subpacket accepted
+#include "platform/dosfile.h"
+#include "zmodem/protocol.h"
 
 struct ReceiverState {
-    uint8_t NextInitType = 1;  // ZRINIT, or ZSKIP right after a skipped file
-    uint8_t ConvOption = 0;    // ZF0 of the last ZFILE
-    uint8_t SecBuf[kSecBufSize];
-    int SecBufCount = 0;   // bytes of the last subpacket
-    std::string FileName;  // upper case, without directory
-    int32_t FileLength = 0;
-    uint32_t FileDate = 0;  // packed DOS date and time
-    int32_t StartPos = 0;
-    int32_t StartTime = 0;  // SecondsOfDay when the file began
+    uint8_t NextInitType = ZRINIT;  // ZSKIP for the first offer after a skipped file
+    uint8_t ConvOption = 0;         // ZF0 of the last ZFILE; bits 0-1 allow resuming
+    uint8_t SecBuf[kMaxSubpacket];  // the last subpacket read
+    std::string FileName;           // upper case, without directory
+    int32_t FileLength = 0;         // as the ZFILE information announces it
+    uint32_t FileDate = 0;          // packed DOS date and time
+    int32_t StartPos = 0;           // 0, or the size of the partial file resumed
+    int32_t StartTime = 0;          // SecondsOfDay when the file began
     uint16_t Cps = 0;
     std::string ReceivingName;  // last file opened for receiving, 20 characters
     std::string ReceiveDir;     // ends in a backslash unless empty
-    std::string TargetPath;     // where the current file is written
+    DosFile File;               // open from OpenIncoming to the end of the file
+    bool FileOpen = false;
 };
 extern ReceiverState Receiver;
 
