@@ -1,0 +1,545 @@
+#include "zmodem/frame.h"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "config/config_block.h"
+#include "console/status_window.h"
+#include "driver/run.h"
+#include "platform/clock.h"
+#include "remote/operator_menu.h"
+#include "serial/com.h"
+#include "serial/intake.h"
+#include "zmodem/crc.h"
+
+FrameState Frame;
+
+namespace {
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kBackspace = 0x08;
+constexpr uint8_t kAttnBreak = 0xDD;
+constexpr uint8_t kAttnPause = 0xDE;
+constexpr uint8_t kTrafficViewFunction = 5;
+
+// The per-byte paths check for operator work and carrier loss once in this
+// many bytes while data keeps flowing, not on every byte: the checks cost
+// system calls, the bytes do not.
+constexpr unsigned kPollEvery = 256;
+
+uint8_t gEscapeMode = EscapeStandard;
+unsigned gPollTick = 0;
+
+// Escape classes of a byte in standard mode: 1 always, 2 only after "@"
+// (a CR that a Telenet-style network would take as a command).
+enum : uint8_t { EscNo = 0, EscAlways = 1, EscAfterAt = 2 };
+
+constexpr std::array<uint8_t, 256> MakeStandardEscapes() {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; c++) {
+        switch (c & 0x7F) {
+            case 0x0E:  // SO would open a side-channel pair
+            case 0x10:  // DLE, taken by some networks
+            case 0x11:  // XON and XOFF, flow control
+            case 0x13:
+            case ZDLE:
+                table[c] = EscAlways;
+                break;
+            case kCr:
+                table[c] = EscAfterAt;
+                break;
+        }
+    }
+    return table;
+}
+
+constexpr std::array<bool, 256> MakeTurboEscapes() {
+    std::array<bool, 256> table{};
+    table[0x0E] = true;
+    table[ZDLE] = true;
+    return table;
+}
+
+constexpr auto kStandardEscapes = MakeStandardEscapes();
+constexpr auto kTurboEscapes = MakeTurboEscapes();
+
+// Value of a lower-case hex digit, or -1.
+constexpr std::array<int8_t, 256> MakeHexDigits() {
+    std::array<int8_t, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int i = 0; i < 10; i++) table['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; i++) table['a' + i] = static_cast<int8_t>(10 + i);
+    return table;
+}
+constexpr auto kHexDigits = MakeHexDigits();
+constexpr char kHexChars[] = "0123456789abcdef";
+
+bool IsFrameEnd(int c) {
+    return c >= GOTCRCE && c <= GOTCRCW;
+}
+
+// A wait that lets the operator functions run; ends after `ms`.
+void Pause(uint32_t ms) {
+    uint64_t end = MonotonicMs() + ms;
+    for (;;) {
+        if (OperatorWorkPending()) PollOperatorKeys();
+        uint64_t now = MonotonicMs();
+        if (now >= end) return;
+        DelayMs(static_cast<uint32_t>(end - now < 10 ? end - now : 10));
+    }
+}
+
+// Waits until a byte is in the intake ring or `deadline` has passed. The
+// design's 10 ms steps end early as soon as the byte is there.
+bool AwaitByte(std::chrono::steady_clock::time_point deadline) {
+    for (int spins = 0;; spins++) {
+        if (LineByteWaiting()) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        if (spins < 32) {
+            std::this_thread::yield();
+        } else {
+            auto left = deadline - now;
+            auto step = std::chrono::microseconds(200);
+            std::this_thread::sleep_for(left < step ? left : step);
+        }
+    }
+}
+
+void SendHexByte(uint8_t b) {
+    SendRawByte(static_cast<uint8_t>(kHexChars[b >> 4]));
+    SendRawByte(static_cast<uint8_t>(kHexChars[b & 0x0F]));
+}
+
+// Two hex digits → the byte, ERROR for a digit outside 0-9 a-f, or TIMEOUT/RCDO.
+int ReadHexPair() {
+    int hi = ReadByte(Frame.RxTimeout);
+    if (hi < 0) return hi;
+    if (kHexDigits[hi] < 0) return ERROR;
+    int lo = ReadByte(Frame.RxTimeout);
+    if (lo < 0) return lo;
+    if (kHexDigits[lo] < 0) return ERROR;
+    return kHexDigits[hi] << 4 | kHexDigits[lo];
+}
+
+int ReadHexHeader(uint8_t hdr[kHeaderSize]) {
+    uint16_t crc = 0;
+    int type = 0;
+    for (int i = 0; i < 1 + kHeaderSize + 2; i++) {
+        int v = ReadHexPair();
+        if (v < 0) return v;
+        crc = Crc16Update(crc, static_cast<uint8_t>(v));
+        if (i == 0)
+            type = v;
+        else if (i <= kHeaderSize)
+            hdr[i - 1] = static_cast<uint8_t>(v);
+    }
+    if (crc != 0) {
+        CountError();
+        return ERROR;
+    }
+    // The line ending is optional and short: a sender may put the next frame right after.
+    if (ReadByte(1) == kCr) ReadByte(1);
+    return type;
+}
+
+// A frame-end code or a cancel where a header byte belongs: the far end
+// cancelled (ZCAN), or the header is broken (ERROR).
+int HeaderEscapeResult(int c) {
+    return c == GOTCAN ? ZCAN : ERROR;
+}
+
+int ReadBinHeader(uint8_t hdr[kHeaderSize], bool crc32) {
+    uint16_t crc16 = 0;
+    uint32_t crc = kCrc32Start;
+    int type = ReadEscaped();
+    if (type < 0) return type;
+    if (type >= GOTOR) return HeaderEscapeResult(type);
+    const int total = 1 + kHeaderSize + (crc32 ? 4 : 2);
+    for (int i = 0; i < total; i++) {
+        int c = i == 0 ? type : ReadEscaped();
+        if (c < 0) return c;
+        if (c >= GOTOR) return HeaderEscapeResult(c);
+        if (i >= 1 && i <= kHeaderSize) hdr[i - 1] = static_cast<uint8_t>(c);
+        if (crc32)
+            crc = Crc32Update(crc, static_cast<uint8_t>(c));
+        else
+            crc16 = Crc16Update(crc16, static_cast<uint8_t>(c));
+    }
+    if (crc32 ? crc != kCrc32Residue : crc16 != 0) {
+        CountError();
+        return ERROR;
+    }
+    return type;
+}
+
+// Sends the check value of a header or subpacket through the escaping.
+void SendCheck(uint16_t crc16, uint32_t crc32) {
+    if (Frame.UseCrc32) {
+        crc32 = ~crc32;
+        for (int i = 0; i < 4; i++) SendEscaped(static_cast<uint8_t>(crc32 >> (8 * i)));
+    } else {
+        crc16 = Crc16Finish(crc16);
+        SendEscaped(static_cast<uint8_t>(crc16 >> 8));
+        SendEscaped(static_cast<uint8_t>(crc16));
+    }
+}
+
+// Waits while the line is held by flow control or the transmit ring is above
+// its high-water mark; counts a byte held by flow control once.
+void AwaitOutputRoom() {
+    const int port = ComPort();
+    bool counted = false;
+    for (bool first = true;; first = false) {
+        bool held = (C_Status(port) & (HARD | SOFT)) != 0;
+        if (!held && ComOutCount(port) <= Run.TxHighWater) break;
+        // Without carrier nothing drains and the driver drops what it gets.
+        if (!ComCarrier()) break;
+        if (first) Frame.OutputWaiting = true;
+        if (held && !counted) {
+            Frame.HeldCount++;
+            counted = true;
+        }
+        PollOperatorKeys();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Frame.OutputWaiting = false;
+}
+
+}  // namespace
+
+void FrameReset() {
+    Frame = FrameState{};
+    gEscapeMode = EscapeStandard;
+    gPollTick = 0;
+}
+
+uint8_t GetEscapeMode() {
+    return gEscapeMode;
+}
+void SetEscapeMode(uint8_t mode) {
+    gEscapeMode = mode == EscapeTurbo ? EscapeTurbo : EscapeStandard;
+}
+
+void CountError() {
+    Frame.ErrorCount++;
+    ShowErrorCount(Frame.ErrorCount);
+}
+
+int ReadByte(int tenths) {
+    // While data flows the byte is simply taken; the operator poll and the
+    // intake step still run every kPollEvery bytes through the full path.
+    if (Intake.count > 0 && ++gPollTick % kPollEvery != 0) return LineTakeByte();
+    auto start = std::chrono::steady_clock::now();
+    for (int t = 1; t <= tenths; t++) {
+        if (OperatorWorkPending()) PollOperatorKeys();
+        if (LineByteWaiting()) return LineTakeByte();
+        if (!ComCarrier()) return RCDO;
+        if (AwaitByte(start + std::chrono::milliseconds(100 * t))) return LineTakeByte();
+    }
+    return TIMEOUT;
+}
+
+void DiscardInput() {
+    if (LineByteWaiting()) IntakeDiscard();
+}
+
+void SendRawByte(uint8_t byte) {
+    if (Intake.PeerCopy) PumpInput();
+    if (Run.ActiveFunction == kTrafficViewFunction) TrafficViewByte(byte, true);
+    ComWriteByte(ComPort(), byte);
+}
+
+void SendEscaped(uint8_t c) {
+    AwaitOutputRoom();
+    if (gEscapeMode == EscapeTurbo) {
+        if (kTurboEscapes[c]) {
+            SendRawByte(ZDLE);
+            c ^= 0x40;
+        }
+        SendRawByte(c);
+        return;
+    }
+    uint8_t esc = kStandardEscapes[c];
+    if (esc == EscAlways || (esc == EscAfterAt && (Frame.LastSent & 0x7F) == '@')) {
+        SendRawByte(ZDLE);
+        c ^= 0x40;
+    }
+    Frame.LastSent = c;
+    SendRawByte(c);
+}
+
+int ReadEscaped() {
+    if ((gPollTick % kPollEvery == 0 || Intake.count == 0) && !ComCarrier()) return RCDO;
+    int c = ReadByte(Frame.RxTimeout);
+    if (c != ZDLE) return c;
+    c = ReadByte(Frame.RxTimeout);
+    for (int n = 1; c == ZDLE && n < 4; n++) c = ReadByte(Frame.RxTimeout);
+    if (c == ZDLE) return GOTCAN;
+    switch (c) {
+        case ZCRCE:
+        case ZCRCG:
+        case ZCRCQ:
+        case ZCRCW:
+            return c | GOTOR;
+        case ZRUB0:
+            return 0x7F;
+        case ZRUB1:
+            return 0xFF;
+    }
+    if (c < 0) return c;
+    if ((c & 0x60) == 0x40) return c ^ 0x40;
+    return ERROR;
+}
+
+void SendCancel() {
+    for (int i = 0; i < 8; i++) {
+        SendRawByte(ZDLE);
+        Pause(100);
+    }
+    for (int i = 0; i < 10; i++) SendRawByte(kBackspace);
+}
+
+void SendAttn() {
+    for (int i = 0; i < 32 && Frame.Attn[i] != 0; i++) {
+        uint8_t b = Frame.Attn[i];
+        if (b == kAttnBreak) continue;
+        if (b == kAttnPause)
+            Pause(2000);
+        else
+            SendRawByte(b);
+    }
+}
+
+void PutPos(int32_t pos) {
+    uint32_t p = static_cast<uint32_t>(pos);
+    for (int i = 0; i < kHeaderSize; i++) Frame.TxHeader[i] = static_cast<uint8_t>(p >> (8 * i));
+}
+
+int32_t HeaderPos(const uint8_t hdr[kHeaderSize]) {
+    uint32_t p = 0;
+    for (int i = kHeaderSize - 1; i >= 0; i--) p = p << 8 | hdr[i];
+    return static_cast<int32_t>(p);
+}
+
+void SendHexHeader(uint8_t type) {
+    SendRawByte(ZPAD);
+    SendRawByte(ZPAD);
+    SendRawByte(ZDLE);
+    SendRawByte(ZHEX);
+    uint16_t crc = Crc16Update(0, type);
+    SendHexByte(type);
+    for (uint8_t b : Frame.TxHeader) {
+        crc = Crc16Update(crc, b);
+        SendHexByte(b);
+    }
+    crc = Crc16Finish(crc);
+    SendHexByte(static_cast<uint8_t>(crc >> 8));
+    SendHexByte(static_cast<uint8_t>(crc));
+    SendRawByte(kCr);
+    SendRawByte(kLf);
+    // XON restarts a far end that took a stray XOFF; after ZFIN and ZACK the
+    // far end may already be gone or reading data.
+    if (gEscapeMode == EscapeStandard && type != ZFIN && type != ZACK) SendRawByte(kXon);
+    if (!ComCarrier()) ComFlushOutput();
+}
+
+void SendBinHeader(uint8_t type) {
+    SendRawByte(ZPAD);
+    SendRawByte(ZDLE);
+    SendRawByte(Frame.UseCrc32 ? ZBIN32 : ZBIN);
+    uint16_t crc16 = Crc16Update(0, type);
+    uint32_t crc32 = Crc32Update(kCrc32Start, type);
+    SendEscaped(type);
+    for (uint8_t b : Frame.TxHeader) {
+        crc16 = Crc16Update(crc16, b);
+        crc32 = Crc32Update(crc32, b);
+        SendEscaped(b);
+    }
+    SendCheck(crc16, crc32);
+    // A copy at the far end reads a binary header other than ZDATA and then
+    // answers; the pause lets it get there before more bytes arrive.
+    if (type != ZDATA) Pause(500);
+}
+
+int GetHeader(uint8_t hdr[kHeaderSize]) {
+    // Garbage allowed over the whole search: 2 bytes per bit/s of the line.
+    int32_t garbage = 2 * static_cast<int32_t>(Run.LinkSpeed);
+    int cans = 5;
+    enum Step { Search, AfterCan, Lead, Form } step = Search;
+    for (;;) {
+        int c;
+        switch (step) {
+            case Search:
+                Frame.RxFrameKind = 0;
+                c = ReadByte(Frame.RxTimeout);
+                if (c == ZPAD) {
+                    step = Lead;
+                    continue;
+                }
+                if (c < 0) return c;
+                if (c == ZDLE) {
+                    step = AfterCan;
+                    continue;
+                }
+                break;
+            case AfterCan:
+                if (--cans < 0) return ZCAN;
+                c = ReadByte(1);
+                if (c == TIMEOUT) {
+                    step = Search;
+                } else if (c == ZCRCW) {
+                    // The far end is still ending a data frame: let the caller ask again.
+                    return ERROR;
+                } else if (c == RCDO) {
+                    return RCDO;
+                } else if (c == ZDLE) {
+                    if (--cans < 0) return ZCAN;
+                    step = Search;
+                } else {
+                    // A CAN and an ordinary byte: most likely a header whose ZPAD was lost.
+                    step = Lead;
+                }
+                continue;
+            case Lead:
+                cans = 5;
+                do c = ReadByte(Frame.RxTimeout);
+                while (c == ZPAD);
+                if (c == ZDLE) {
+                    step = Form;
+                    continue;
+                }
+                if (c < 0) return c;
+                break;
+            case Form: {
+                c = ReadByte(Frame.RxTimeout);
+                int r;
+                if (c == ZBIN32) {
+                    Frame.RxFrameKind = 'C';
+                    r = ReadBinHeader(hdr, true);
+                } else if (c == ZBIN) {
+                    Frame.RxFrameKind = 'A';
+                    r = ReadBinHeader(hdr, false);
+                } else if (c == ZHEX) {
+                    Frame.RxFrameKind = 'B';
+                    r = ReadHexHeader(hdr);
+                } else if (c == ZDLE) {
+                    step = AfterCan;
+                    continue;
+                } else if (c < 0) {
+                    return c;
+                } else {
+                    break;
+                }
+                Frame.RxPos = HeaderPos(hdr);
+                return r;
+            }
+        }
+        // A garbage byte.
+        if (--garbage < 0) {
+            CountError();
+            ShowMessage("Header is FUBAR ");
+            return ERROR;
+        }
+        cans = 5;
+        step = Search;
+    }
+}
+
+void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
+    Frame.BlocksSent++;
+    ShowPacketSize(static_cast<uint16_t>(len));
+    uint16_t crc16 = 0;
+    uint32_t crc32 = kCrc32Start;
+    const bool use32 = Frame.UseCrc32;
+    for (int i = 0; i < len; i++) {
+        if (++gPollTick % kPollEvery == 0 && OperatorWorkPending()) PollOperatorKeys();
+        SendEscaped(buf[i]);
+        if (use32)
+            crc32 = Crc32Update(crc32, buf[i]);
+        else
+            crc16 = Crc16Update(crc16, buf[i]);
+    }
+    crc16 = Crc16Update(crc16, frameEnd);
+    crc32 = Crc32Update(crc32, frameEnd);
+    SendRawByte(ZDLE);
+    SendRawByte(frameEnd);
+    SendCheck(crc16, crc32);
+    if (frameEnd == ZCRCW) {
+        if (gEscapeMode == EscapeStandard) SendRawByte(kXon);
+        // Gives the far end time to write the block and answer.
+        Pause(500);
+    }
+}
+
+int ReadData(uint8_t* buf, int limit) {
+    const bool use32 = Frame.RxFrameKind == 'C';
+    ShowBlockCheck(use32);
+    uint16_t crc16 = 0;
+    uint32_t crc32 = kCrc32Start;
+    int count = 0;
+    int result;
+    int c = ReadEscaped();
+    for (;;) {
+        if (c >= 0 && c < GOTOR) {
+            if (count >= limit) {
+                ShowMessage("Long packet");
+                result = ERROR;
+                break;
+            }
+            buf[count++] = static_cast<uint8_t>(c);
+            if (use32)
+                crc32 = Crc32Update(crc32, static_cast<uint8_t>(c));
+            else
+                crc16 = Crc16Update(crc16, static_cast<uint8_t>(c));
+            c = ReadEscaped();
+            continue;
+        }
+        if (IsFrameEnd(c)) {
+            const int end = c;
+            crc16 = Crc16Update(crc16, static_cast<uint8_t>(end));
+            crc32 = Crc32Update(crc32, static_cast<uint8_t>(end));
+            bool complete = true;
+            for (int i = 0; i < (use32 ? 4 : 2); i++) {
+                c = ReadEscaped();
+                if (c < 0 || c >= GOTOR) {
+                    complete = false;
+                    break;
+                }
+                crc16 = Crc16Update(crc16, static_cast<uint8_t>(c));
+                crc32 = Crc32Update(crc32, static_cast<uint8_t>(c));
+            }
+            // Whatever broke into the check bytes is handled as if it had come
+            // in place of the frame end.
+            if (!complete) continue;
+            if (use32 ? crc32 != kCrc32Residue : crc16 != 0) {
+                ShowMessage("CRC Error");
+                result = ERROR;
+            } else {
+                result = end;
+            }
+            break;
+        }
+        if (c == GOTCAN) {
+            if (!use32) ShowMessage("Got CANned");
+            result = ZCAN;
+        } else if (c == TIMEOUT) {
+            result = TIMEOUT;
+        } else if (c == RCDO) {
+            ShowMessage("Lost carrier");
+            result = RCDO;
+        } else {
+            ShowMessage(use32 ? std::to_string(c) + " Debris" : std::string("Debris"));
+            DiscardInput();
+            result = c;
+        }
+        break;
+    }
+    Frame.RxCount = static_cast<uint16_t>(count);
+    ShowPacketSize(static_cast<uint16_t>(count));
+    return result;
+}

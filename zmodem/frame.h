@@ -1,0 +1,94 @@
+// Zmodem frame layer: the wire under the receiver and the sender.
+//
+// Bytes come only from the intake ring (serial/intake.h), which has already
+// taken out side-channel pairs and, in standard escape mode, XON and XOFF.
+// Bytes go out only through SendRawByte into the serial driver's transmit
+// ring. On top of that sit the escaping of data bytes (standard or KOTURBO),
+// the hex and binary headers with CRC-16 or CRC-32, the data subpackets with
+// their frame-end codes, and the search for a header in a stream that may
+// hold garbage. Every wait polls the operator functions, so they run while
+// the transfer does.
+//
+// Read results are ints as zmodem/protocol.h describes: a byte, a frame type,
+// a frame-end code (GOTCRCx), GOTCAN, or ERROR, TIMEOUT, RCDO.
+#pragma once
+
+#include <cstdint>
+
+#include "zmodem/protocol.h"
+
+// Run values of the frame layer: one set for the program.
+struct FrameState {
+    uint8_t TxHeader[kHeaderSize] = {};  // data bytes of the next header to send
+    uint8_t RxHeader[kHeaderSize] = {};  // data bytes of the last header read
+    int32_t RxPos = 0;                   // position made from the last header read
+    uint8_t RxFrameKind = 0;             // 'A', 'B', 'C': form of the last header; 0 searching
+    uint16_t RxTimeout = 100;            // tenths of a second for header and data reads
+    bool UseCrc32 = false;               // binary headers and subpackets go out with CRC-32
+    uint8_t LastSent = 0;                // last byte SendEscaped wrote in standard mode
+    uint8_t Attn[33] = {};               // attention string, up to 32 bytes, 0-ended
+    uint16_t ErrorCount = 0;             // errors of the current transfer (shown on change)
+    uint16_t HeldCount = 0;              // bytes whose output waited for flow control
+    uint16_t BlocksSent = 0;             // data subpackets sent
+    uint16_t RxCount = 0;                // bytes the last ReadData stored
+    bool OutputWaiting = false;          // byte output is waiting ("In FC loop")
+};
+extern FrameState Frame;
+
+// Start values of the run (escape mode back to standard as well).
+void FrameReset();
+
+// Current escape mode: EscapeStandard or EscapeTurbo.
+uint8_t GetEscapeMode();
+// Switches the escape mode of byte output and intake (the peer agreement does this).
+void SetEscapeMode(uint8_t mode);
+
+// ErrorCount + 1, shown at once in the error-count field.
+void CountError();
+
+// --- Byte level ---
+
+// Next byte of the intake ring within `tenths` tenths of a second, polling the
+// operator between waits: a byte 0-255, TIMEOUT or RCDO (carrier gone and
+// nothing waiting).
+int ReadByte(int tenths);
+// Drops every byte waiting in the intake ring.
+void DiscardInput();
+// One byte to the transmit ring as it is (pumping input first while the peer
+// is a copy, showing it in the traffic view when that is active).
+void SendRawByte(uint8_t byte);
+// One data byte, escaped as the escape mode asks, after waiting while the
+// line is held by flow control or the transmit ring is above its high-water mark.
+void SendEscaped(uint8_t byte);
+// One unescaped value: a byte, a frame-end code, GOTCAN, ERROR, TIMEOUT or RCDO.
+int ReadEscaped();
+
+// Eight CANs 100 ms apart, then ten backspaces.
+void SendCancel();
+// The attention string: DDh sends nothing (break), DEh pauses 2 s, others raw.
+void SendAttn();
+
+// --- Headers ---
+
+// TxHeader := pos, little-endian.
+void PutPos(int32_t pos);
+// Position made from four header bytes, little-endian.
+int32_t HeaderPos(const uint8_t hdr[kHeaderSize]);
+// Hex header of `type` with TxHeader (XON after it in standard mode, except ZFIN and ZACK).
+void SendHexHeader(uint8_t type);
+// Binary header of `type` with TxHeader, CRC-32 when UseCrc32; pauses 500 ms
+// after every type but ZDATA.
+void SendBinHeader(uint8_t type);
+// Searches for the next header and reads it into `hdr` (normally
+// Frame.RxHeader); sets RxFrameKind and RxPos. Returns the frame type, or
+// ERROR, TIMEOUT, RCDO, ZCAN.
+int GetHeader(uint8_t hdr[kHeaderSize]);
+
+// --- Data subpackets ---
+
+// One subpacket of `len` bytes (0 allowed) ended by `frameEnd` (ZCRCE/G/Q/W).
+void SendData(const uint8_t* buf, int len, uint8_t frameEnd);
+// Reads one subpacket into `buf`, storing at most `limit` bytes (the count in
+// Frame.RxCount), in the CRC form of the last header. Returns GOTCRCE/G/Q/W,
+// or ERROR, TIMEOUT, RCDO, ZCAN.
+int ReadData(uint8_t* buf, int limit);
