@@ -236,8 +236,9 @@ std::string BaseName(const std::string& host) {
     return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
-// Glob of one pattern over one name, "?" also matching nothing where the name
-// part has ended (DOS pads short names, so "FILE????" finds "FILE1").
+// Glob of one pattern over one name. As on DOS "?" never stands for the dot,
+// and matches nothing where a name part has ended (DOS pads short names, so
+// "FILE????" finds "FILE1").
 bool GlobMatch(std::string_view p, std::string_view n) {
     const size_t pm = p.size(), nm = n.size();
     // dp[j]: p[i..] matches n[j..], computed from the pattern's end backwards.
@@ -249,7 +250,8 @@ bool GlobMatch(std::string_view p, std::string_view n) {
             if (p[i] == '*') {
                 ok = next[j] || (j < nm && cur[j + 1]);
             } else if (p[i] == '?') {
-                ok = (j < nm && next[j + 1]) || ((j == nm || n[j] == '.') && next[j]);
+                ok =
+                    (j < nm && n[j] != '.' && next[j + 1]) || ((j == nm || n[j] == '.') && next[j]);
             } else {
                 ok = j < nm && Lower(p[i]) == Lower(n[j]) && next[j + 1];
             }
