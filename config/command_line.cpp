@@ -1,0 +1,349 @@
+#include "config/command_line.h"
+
+#include <algorithm>
+
+#include "config/config_block.h"
+#include "config/startup.h"
+#include "driver/run.h"
+#include "platform/dosfile.h"
+#include "serial/com.h"
+#include "zmodem/transfer_list.h"
+
+CommandLineState Cmd;
+
+void CommandLineReset() {
+    Cmd = CommandLineState{};
+}
+
+std::string UpperCase(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+int32_t ParseNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    bool hex = i < text.size() && text[i] == '$';
+    if (hex) ++i;
+    if (i >= text.size()) return 0;
+    // Decimal must fit the signed 32-bit range; hex may use all 32 bits.
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return 0;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > (hex ? 0xFFFFFFFFull : 0x80000000ull)) return 0;
+    }
+    if (!hex && !negative && value > 0x7FFFFFFFull) return 0;
+    uint32_t bits = static_cast<uint32_t>(value);
+    if (negative) bits = 0u - bits;
+    return static_cast<int32_t>(bits);
+}
+
+namespace {
+
+using OptionAction = void (*)(std::string_view value, std::string_view rawValue);
+
+struct OptionEntry {
+    const char* word;
+    bool takesValue;
+    OptionAction apply;
+};
+
+uint16_t Low16(std::string_view v) {
+    return static_cast<uint16_t>(ParseNumber(v));
+}
+uint8_t Low8(std::string_view v) {
+    return static_cast<uint8_t>(ParseNumber(v));
+}
+
+void SetIrq(std::string_view v, std::string_view) {
+    CfgSetWord(CfgComPort, 5);
+    Ports.PortIrq[5] = Low8(v);
+}
+void SetAddr(std::string_view v, std::string_view) {
+    CfgSetWord(CfgComPort, 5);
+    Ports.PortBase[5] = Low16(v);
+}
+void SetSpeed(std::string_view v, std::string_view) {
+    CfgSetWord(CfgComSpeed, Low16(v));
+}
+void SetPort(std::string_view v, std::string_view) {
+    CfgSetWord(CfgComPort, Low16(v));
+}
+void SetInSize(std::string_view v, std::string_view) {
+    CfgSetWord(CfgInBufSize, Low16(v));
+}
+void SetOutSize(std::string_view v, std::string_view) {
+    CfgSetWord(CfgOutBufSize, Low16(v));
+}
+void SetLock(std::string_view v, std::string_view) {
+    CfgSetWord(CfgLockSpeed, Low16(v));
+}
+
+void SetDorinfo(std::string_view v, std::string_view) {
+    Cmd.NodeNumber = Low8(v);
+    Cmd.DescFileName =
+        Cmd.NodeNumber == 0 ? "FILEDESC.TXT" : "FILEDE" + std::to_string(Cmd.NodeNumber) + ".TXT";
+}
+
+void SetWorkPath(std::string_view v, std::string_view) {
+    std::string path(v);
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    CfgSetText(CfgWorkPath, 128, path);
+}
+
+void SetDelay(std::string_view v, std::string_view) {
+    CfgSetByte(CfgExitDelay, Low8(v));
+}
+void AddDescFile(std::string_view v, std::string_view) {
+    Cmd.DescFileList.emplace_back(v);
+}
+
+void SetLine(std::string_view, std::string_view raw) {
+    Cmd.Line = std::string(raw);
+    CfgSetWord(CfgComPort, 5);
+    ComSetLine(Cmd.Line);
+}
+
+void SendWord(std::string_view, std::string_view) {
+    Run.SendMode = true;
+    Cmd.CommandWord = "SZ";
+}
+void ReceiveWord(std::string_view, std::string_view) {
+    Run.ReceiveMode = true;
+    Cmd.CommandWord = "RZ";
+}
+void SoftWord(std::string_view, std::string_view) {
+    Cmd.SoftFlow = true;
+}
+void HardWord(std::string_view, std::string_view) {
+    Cmd.HardFlow = true;
+}
+void NoLogWord(std::string_view, std::string_view) {
+    Cmd.NoMainLog = true;
+}
+void MonoWord(std::string_view, std::string_view) {
+    ApplyMonochromeColours();
+}
+void TurboWord(std::string_view, std::string_view) {
+    CfgSetByte(CfgTurboAllowed, 1);
+}
+void NbsWord(std::string_view, std::string_view) {
+    CfgSetByte(CfgBigBlockAllowed, 0);
+}
+void NoSblWord(std::string_view, std::string_view) {
+    Cmd.SendBigList = false;
+}
+void NoRblWord(std::string_view, std::string_view) {
+    Cmd.ReceiveBigList = false;
+}
+void FileLogWord(std::string_view, std::string_view) {
+    Cmd.FileListLog = true;
+}
+void NoPageWord(std::string_view, std::string_view) {
+    CfgSetByte(CfgPageAllowed, 0);
+}
+void SnowWord(std::string_view, std::string_view) {
+    Startup.SnowCheck = true;
+}
+void TallWord(std::string_view, std::string_view) {
+    CfgSetByte(CfgTallScreen, 1);
+}
+void DszLogWord(std::string_view, std::string_view) {
+    CfgSetByte(CfgDszLogEnabled, 1);
+}
+void ResumeRecvOn(std::string_view, std::string_view) {
+    CfgSetByte(CfgResumeReceive, 1);
+}
+void ResumeRecvOff(std::string_view, std::string_view) {
+    CfgSetByte(CfgResumeReceive, 0);
+}
+void ResumeSendOn(std::string_view, std::string_view) {
+    CfgSetByte(CfgResumeSend, 1);
+}
+void ResumeSendOff(std::string_view, std::string_view) {
+    CfgSetByte(CfgResumeSend, 0);
+}
+
+// In table order; every matching entry is applied.
+constexpr OptionEntry kOptions[] = {
+    {"IRQ", true, SetIrq},
+    {"ADDR", true, SetAddr},
+    {"BAUD", true, SetSpeed},
+    {"SPEED", true, SetSpeed},
+    {"PORT", true, SetPort},
+    {"/INSIZE", true, SetInSize},
+    {"/OUTSIZE", true, SetOutSize},
+    {"/LOCK", true, SetLock},
+    {"/DORINFO", true, SetDorinfo},
+    {"/KOPATH", true, SetWorkPath},
+    {"/DELAYTIME", true, SetDelay},
+    {"/DT", true, SetDelay},
+    {"/FILEDESC", true, AddDescFile},
+    {"/LINE", true, SetLine},
+    {"SZ", false, SendWord},
+    {"RZ", false, ReceiveWord},
+    {"/SOFT", false, SoftWord},
+    {"/HARD", false, HardWord},
+    {"/NOLOG", false, NoLogWord},
+    {"/M", false, MonoWord},
+    {"/KOTURBO", false, TurboWord},
+    {"/KOT", false, TurboWord},
+    {"/NBS", false, NbsWord},
+    {"/NOSBL", false, NoSblWord},
+    {"/NORBL", false, NoRblWord},
+    {"/FL", false, FileLogWord},
+    {"/NOPAGE", false, NoPageWord},
+    {"/CHECKSNOW", false, SnowWord},
+    {"/EGA", false, TallWord},
+    {"/VGA", false, TallWord},
+    {"/DL", false, DszLogWord},
+    {"/RR+", false, ResumeRecvOn},
+    {"/RR-", false, ResumeRecvOff},
+    {"/SR+", false, ResumeSendOn},
+    {"/SR-", false, ResumeSendOff},
+};
+
+// Words without a slash that are never files ("FOSSIL" is accepted and does nothing).
+constexpr const char* kPlainOptionWords[] = {"PORT", "BAUD", "SPEED", "IRQ",
+                                             "ADDR", "SZ",   "RZ",    "FOSSIL"};
+
+bool TakesValue(std::string_view upper) {
+    for (const OptionEntry& e : kOptions)
+        if (e.takesValue && upper == e.word) return true;
+    return false;
+}
+
+bool IsPlainOptionWord(std::string_view upper) {
+    for (const char* w : kPlainOptionWords)
+        if (upper == w) return true;
+    return false;
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
+
+// The receive directory a file-name word names: its directory part when it
+// holds a ".", else the whole word; a separator is appended when missing.
+std::string ReceiveDirOf(const std::string& word) {
+    std::string dir = word;
+    if (word.find('.') != std::string::npos) {
+        size_t end = word.size();
+        while (end > 0 && !IsSeparator(word[end - 1])) --end;
+        dir = word.substr(0, end);
+    }
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    return dir;
+}
+
+std::vector<std::string> SplitWords(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) words.emplace_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+void RunFirstPass(const std::vector<std::string>& words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        bool hasNext = i + 1 < words.size();
+        ApplyOptionWord(words[i], hasNext ? std::string_view(words[i + 1]) : "", hasNext);
+    }
+}
+
+void RunSecondPass(const std::vector<std::string>& words) {
+    for (size_t i = 0; i < words.size(); ++i)
+        ApplyFileNameWord(words[i], i == 0 ? std::string_view() : std::string_view(words[i - 1]),
+                          static_cast<int>(i + 1));
+}
+
+}  // namespace
+
+void ApplyOptionWord(std::string_view word, std::string_view next, bool hasNext) {
+    std::string upper = UpperCase(word);
+    std::string value = UpperCase(next);
+    for (const OptionEntry& e : kOptions) {
+        if (upper != e.word) continue;
+        if (e.takesValue && !hasNext) continue;
+        e.apply(value, next);
+    }
+    if (!upper.empty() && upper[0] == '@') ReadListFile(upper.substr(1), ListOptionMode);
+}
+
+void ApplyFileNameWord(std::string_view word, std::string_view before, int position) {
+    std::string upper = UpperCase(word);
+    if (upper.empty()) return;
+    if (upper[0] == '@') {
+        ReadListFile(upper.substr(1), ListFileNameMode);
+        return;
+    }
+    if (IsPlainOptionWord(upper)) return;
+    if (position >= 2 && TakesValue(UpperCase(before))) return;
+    if (upper[0] == '-' || upper[0] == '/') return;
+    if (Run.SendMode) AddSendFiles(upper);
+    if (Run.ReceiveMode) Cmd.ReceiveDir = ReceiveDirOf(upper).substr(0, 128);
+}
+
+void ReadListFile(std::string_view name, ListFileMode mode) {
+    if (name.empty()) return;
+    if (static_cast<int>(Cmd.listStack.size()) >= kMaxListDepth) return;
+    if (Cmd.listFilesOpened >= kMaxListFiles) return;
+    // A file already being read would read itself again without end.
+    std::string key = DosFullPath(name);
+    std::string host;
+    if (DosToHostPath(name, &host)) key = host;
+    if (std::find(Cmd.listStack.begin(), Cmd.listStack.end(), key) != Cmd.listStack.end()) return;
+    DosFile f;
+    if (!DosOpen(&f, name, DosReadOnly)) return;
+    ++Cmd.listFilesOpened;
+    Cmd.listStack.push_back(key);
+    std::string line;
+    while (DosReadLine(&f, &line, 255)) {
+        std::vector<std::string> words = SplitWords(line);
+        if (mode == ListOptionMode)
+            RunFirstPass(words);
+        else
+            RunSecondPass(words);
+    }
+    DosClose(&f);
+    Cmd.listStack.pop_back();
+}
+
+void ParseCommandWords(const std::vector<std::string>& words) {
+    Cmd.DescFileName = "FILEDESC.TXT";
+    Cmd.listStack.clear();
+    Cmd.listFilesOpened = 0;
+    RunFirstPass(words);
+    Cmd.DescFileList.push_back(WorkPath() + Cmd.DescFileName);
+    TransferListStart();
+    Cmd.listStack.clear();
+    Cmd.listFilesOpened = 0;
+    RunSecondPass(words);
+    if (TurboAllowed() && Cmd.SoftFlow) CfgSetByte(CfgTurboAllowed, 0);
+    if (ExitDelay() > 30) CfgSetByte(CfgExitDelay, 30);
+    if (StartMonochrome()) ApplyMonochromeColours();
+}
+
+void ParseCommandLine(int argc, char** argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    ParseCommandWords(words);
+}

@@ -1,0 +1,210 @@
+#include "zmodem/transfer_list.h"
+
+#include <cstring>
+
+#include "config/command_line.h"
+#include "config/config_block.h"
+#include "platform/dosfile.h"
+
+TransferListState Lists;
+
+namespace {
+
+void FreeList(TransferRecord* r) {
+    while (r != nullptr) {
+        TransferRecord* next = r->next;
+        delete r;
+        r = next;
+    }
+}
+
+TransferRecord* Tail(TransferRecord* head) {
+    while (head != nullptr && head->next != nullptr) head = head->next;
+    return head;
+}
+
+void Append(TransferRecord** head, TransferRecord* r) {
+    r->next = nullptr;
+    if (TransferRecord* t = Tail(*head))
+        t->next = r;
+    else
+        *head = r;
+}
+
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string ListFilePath() {
+    return WorkPath() + kTransferListName;
+}
+
+void PutText(uint8_t* out, std::string_view text, size_t maxLen) {
+    size_t len = text.size() < maxLen ? text.size() : maxLen;
+    out[0] = static_cast<uint8_t>(len);
+    std::memcpy(out + 1, text.data(), len);
+}
+
+std::string GetText(const uint8_t* in, size_t maxLen) {
+    size_t len = in[0] < maxLen ? in[0] : maxLen;
+    return std::string(reinterpret_cast<const char*>(in + 1), len);
+}
+
+bool KnownStatus(uint8_t s) {
+    switch (s) {
+        case StatusWaiting:
+        case StatusSending:
+        case StatusSent:
+        case StatusReceived:
+        case StatusSkippedByReceiver:
+        case StatusCarrierLost:
+        case StatusFailed:
+        case StatusSkippedHere:
+        case StatusCancelledByReceiver:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void TransferListsReset() {
+    FreeList(Lists.SendList);
+    FreeList(Lists.ReceiveList);
+    Lists = TransferListState{};
+}
+
+bool SameListName(std::string_view a, std::string_view b) {
+    return a.substr(0, kListNameWidth) == b.substr(0, kListNameWidth);
+}
+
+void AddSendFiles(std::string_view spec) {
+    Lists.ListsChanged = true;
+    size_t dirEnd = spec.size();
+    while (dirEnd > 0 && !IsPathSeparator(spec[dirEnd - 1])) --dirEnd;
+    std::string directory(spec.substr(0, dirEnd));
+    bool describe = Cmd.SendBigList && Cmd.DescFilesFound;
+    DosSearchRec found;
+    const uint8_t everything = AttrReadOnly | AttrHidden | AttrSystem | AttrDirectory | AttrArchive;
+    for (bool ok = DosFindFirst(spec, everything, &found); ok; ok = DosFindNext(&found)) {
+        TransferRecord* r = new TransferRecord;
+        r->name = found.name;
+        r->directory = directory;
+        r->size = static_cast<int32_t>(found.size);
+        if (describe) r->description = LookupDescription(r->name).substr(0, kDescriptionMax);
+        ++Lists.SendCount;
+        Append(&Lists.SendList, r);
+    }
+}
+
+std::string LookupDescription(std::string_view name) {
+    std::string wanted = UpperCase(name);
+    for (const std::string& file : Cmd.DescFileList) {
+        DosFile f;
+        if (!DosOpen(&f, file, DosReadOnly)) continue;
+        std::string line, found;
+        while (found.empty() && DosReadLine(&f, &line, 128)) {
+            if (line.size() <= 15) continue;
+            std::string_view column(line.data(), 12);
+            while (!column.empty() && column.back() == ' ') column.remove_suffix(1);
+            if (UpperCase(column) != wanted) continue;
+            found = std::string(TrimBlanks(std::string_view(line).substr(12)));
+        }
+        DosClose(&f);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+void AddOrUpdateReceived(const TransferRecord& r) {
+    Lists.ListsChanged = true;
+    TransferRecord copy = r;
+    if (copy.name == kTransferListName) copy.description = kTransferListDescription;
+    for (TransferRecord* old = Lists.ReceiveList; old != nullptr; old = old->next) {
+        if (!SameListName(old->name, copy.name)) continue;
+        copy.description = old->description;
+        copy.next = old->next;
+        *old = copy;
+        return;
+    }
+    ++Lists.ReceiveCount;
+    Append(&Lists.ReceiveList, new TransferRecord(copy));
+}
+
+void TransferListStart() {
+    std::string leftover = ListFilePath();
+    if (DosExists(leftover)) DosDelete(leftover);
+    Cmd.DescFilesFound = false;
+    for (const std::string& file : Cmd.DescFileList)
+        if (DosExists(file)) Cmd.DescFilesFound = true;
+}
+
+void EncodeListRecord(const TransferRecord& r, int recordSize, uint8_t* out) {
+    std::memset(out, 0, recordSize);
+    PutText(out, r.name, kListNameWidth);
+    uint32_t size = static_cast<uint32_t>(r.size);
+    for (int i = 0; i < 4; ++i) out[13 + i] = static_cast<uint8_t>(size >> (8 * i));
+    out[17] = r.status;
+    // The directory field's length byte says up to 128; only 15 characters fit.
+    size_t dirLen = r.directory.size() < 128 ? r.directory.size() : 128;
+    out[18] = static_cast<uint8_t>(dirLen);
+    std::memcpy(out + 19, r.directory.data(), dirLen < 15 ? dirLen : 15);
+    if (recordSize == kListRecordBig) PutText(out + 34, r.description, kDescriptionMax);
+}
+
+TransferRecord DecodeListRecord(const uint8_t* in, int recordSize) {
+    TransferRecord r;
+    r.name = GetText(in, kListNameWidth);
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(in[13 + i]) << (8 * i);
+    r.size = static_cast<int32_t>(size);
+    // A status the program does not know would index the screens' word tables.
+    r.status = KnownStatus(in[17]) ? in[17] : static_cast<uint8_t>(StatusWaiting);
+    if (recordSize == kListRecordBig) r.description = GetText(in + 34, kDescriptionMax);
+    return r;
+}
+
+void WriteTransferList(bool bigList) {
+    if (Lists.SendList != nullptr && Lists.SendList->name == kTransferListName) return;
+    const int recordSize = bigList ? kListRecordBig : kListRecordSmall;
+    std::string path = ListFilePath();
+    DosFile f;
+    bool ok = DosCreate(&f, path);
+    uint8_t buf[kListRecordBig] = {};
+    if (ok) ok = DosWrite(&f, buf, recordSize);
+    ++Lists.SendCount;
+    TransferRecord* own = new TransferRecord;
+    own->name = kTransferListName;
+    own->directory = WorkPath();
+    own->size = (Lists.SendCount + 1) * recordSize;
+    own->description = kTransferListDescription;
+    own->next = Lists.SendList;
+    Lists.SendList = own;
+    Lists.ListsChanged = true;
+    for (TransferRecord* r = Lists.SendList; ok && r != nullptr; r = r->next) {
+        EncodeListRecord(*r, recordSize, buf);
+        ok = DosWrite(&f, buf, recordSize);
+    }
+    if (f.fd >= 0) DosClose(&f);
+}
+
+void LoadTransferList(bool bigList) {
+    const int recordSize = bigList ? kListRecordBig : kListRecordSmall;
+    DosFile f;
+    if (!DosOpen(&f, ListFilePath(), DosReadOnly)) return;
+    uint8_t buf[kListRecordBig];
+    size_t got = 0;
+    // Record 0 carries nothing; a short one means nothing follows either.
+    if (DosRead(&f, buf, recordSize, &got) && got == static_cast<size_t>(recordSize)) {
+        while (DosRead(&f, buf, recordSize, &got) && got == static_cast<size_t>(recordSize))
+            AddOrUpdateReceived(DecodeListRecord(buf, recordSize));
+    }
+    DosClose(&f);
+}
