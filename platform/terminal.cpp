@@ -262,9 +262,8 @@ void BuildFrame(std::string& out) {
     const int visible = Screen.cursorVisible ? 1 : 0;
     const WindowState& w = Screen.win;
     const int row = w.top + w.y - 1, col = w.left + w.x - 1;
-    if (!out.empty() || Term.cursorRow != row || Term.cursorCol != col) {
-        if (row <= rows && col <= cols) AppendMove(out, row, col);
-    }
+    if ((Term.cursorRow != row || Term.cursorCol != col) && row <= rows && col <= cols)
+        AppendMove(out, row, col);
     if (visible != Term.cursorShown) {
         out += visible ? "\033[?25h" : "\033[?25l";
         Term.cursorShown = visible;
