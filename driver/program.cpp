@@ -11,7 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/dropfile.h"
+#include "config/startup.h"
 #include "console/countdown.h"
 #include "console/status_window.h"
 #include "driver/help.h"
@@ -61,17 +64,6 @@ constexpr std::array<BoxStyle, 4> kBoxStyles = {{
     {218, 191, 192, 217, 196, 179, 195, 180},
 }};
 
-// The screen regions: frame over the whole screen, divider at line 8, the
-// work area inside the frame below it.
-struct Layout {
-    int left = 1, top = 1, right = 79, bottom = 25, divider = 8;
-};
-Layout ScreenLayout() {
-    Layout l;
-    l.bottom = ScreenRows();
-    return l;
-}
-
 // Closing lines prepared beforehand so that the signal path only writes.
 #define KOBALIN_CLOSING(code) "Operation completed.\n\nExiting with errorlevel " #code ".\n"
 constexpr char kClosing0[] = KOBALIN_CLOSING(0);
@@ -108,7 +100,7 @@ void WriteAll(int fd, const char* data, size_t n) {
 void WriteClosingLines(int code) {
     if (gClosingWritten) return;
     gClosingWritten = 1;
-    WriteAll(Program.closingFd, kVersionLine, sizeof kVersionLine - 1);
+    WriteAll(Program.closingFd, kVersionText, sizeof kVersionText - 1);
     WriteAll(Program.closingFd, "\n", 1);
     const char* rest = code ? kClosing1 : kClosing0;
     WriteAll(Program.closingFd, rest, std::strlen(rest));
@@ -151,26 +143,14 @@ void SetHandler(int sig, void (*handler)(int), int flags) {
     sigaction(sig, &sa, nullptr);
 }
 
-// Device path of the line when it may be the terminal the program runs in.
+// What the line is, in the form the terminal compares with itself: a device
+// path, or the STDIO and FD:n words of port 5.
 std::string LineDevicePath() {
     int port = ComPort();
+    if (port == 5 && !ComLineSpec().empty()) return ComLineSpec();
+    if (port == 5) port = 1;
     if (port >= 1 && port <= 4) return "/dev/ttyS" + std::to_string(port - 1);
-    if (port != 5) return {};
-    const std::string& spec = ComLineSpec();
-    std::string upper = Upper(spec);
-    if (spec.empty()) return "/dev/ttyS0";
-    int fd = -1;
-    if (upper == "STDIO")
-        fd = STDIN_FILENO;
-    else if (upper.rfind("FD:", 0) == 0)
-        fd = std::atoi(spec.c_str() + 3);
-    else if (upper.rfind("TCP:", 0) == 0 || upper.rfind("LISTEN:", 0) == 0)
-        return {};
-    else
-        return spec;
-    if (fd < 0 || !isatty(fd)) return {};
-    const char* name = ttyname(fd);
-    return name ? name : "";
+    return {};
 }
 
 // With the line on standard output the closing lines must not go there.
@@ -211,7 +191,7 @@ void OpenPort() {
         ClrScr();
         return;
     }
-    ComSetFlowControl(false, false);
+    ComSetFlowControl(Cmd.SoftFlow, Cmd.HardFlow);
     Run.TxHighWater = static_cast<uint16_t>((OutBufSize() * 9u + 5u) / 10u);
 }
 
@@ -221,7 +201,7 @@ void RunCommandLineTransfers() {
         Run.SendMode = false;
     }
     if (Run.ReceiveMode) {
-        if (!ReceiveSucceeded(ReceiveBatch(""))) SetExitError();
+        if (!ReceiveSucceeded(ReceiveBatch(Cmd.ReceiveDir))) SetExitError();
         Run.ReceiveMode = false;
     }
 }
@@ -280,12 +260,15 @@ void ShowStartScreen() {
     Window(1, 1, kScreenCols, ScreenRows());
     TextBackground(CfgByte(CfgColourScreenBack));
     ClrScr();
-    Layout l = ScreenLayout();
-    DrawServiceFrame(l.left, l.top, l.right, l.bottom, l.divider, l.bottom, 1);
+    const ScreenRegion& frame = Startup.Frame;
+    DrawServiceFrame(frame.left, frame.top, frame.right, frame.bottom, Startup.DividerLine,
+                     frame.bottom, 1);
     TextColor(CfgByte(CfgColourStartText));
-    Window(l.left + 1, l.divider + 1, l.right - 1, l.bottom - 1);
+    const ScreenRegion& work = Startup.WorkArea;
+    Window(work.left, work.top, work.right, work.bottom);
     ClrScr();
-    WriteLn(kVersionLine);
+    WriteLn(kVersionText);
+    ShowDropFileCaller();
     WriteLn();
     if (!Run.SendMode && !Run.ReceiveMode)
         for (const char* line : kNoTransferWarning) WriteLn(line);
@@ -298,7 +281,7 @@ void MainLoop() {
         ShowCountdown();
         PollOperatorKeys();
         if (Run.SendMode) SendBatch("");
-        if (Run.ReceiveMode) ReceiveBatch("");
+        if (Run.ReceiveMode) ReceiveBatch(Cmd.ReceiveDir);
         Run.SendMode = false;
         Run.ReceiveMode = false;
         if (LineByteWaiting())
@@ -316,9 +299,14 @@ int RunProgram(int argc, char** argv) {
         return 1;
     }
     Run.LastActivity = 0;
+    SetStartDefaults();
+    ReadEnvironment();
+    ParseCommandLine(argc, argv);
+    // The terminal is chosen once the command line has said what the line is,
+    // and before the layout, which needs its height.
     OpenConsole();
     InstallSignalHandlers();
-    ScreenReset(25);
+    ComputeScreenLayout();
     HideCursor();
     PlaySound(CfgByte(CfgSoundStart));
     ShowStartScreen();
@@ -367,7 +355,7 @@ int ProgramExitCode() {
 }
 
 std::string ClosingLines(int exitCode) {
-    return std::string(kVersionLine) + "\n" + (exitCode ? kClosing1 : kClosing0);
+    return std::string(kVersionText) + "\n" + (exitCode ? kClosing1 : kClosing0);
 }
 
 void InstallSignalHandlers() {

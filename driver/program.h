@@ -13,7 +13,6 @@
 
 #include <string>
 
-constexpr char kVersionLine[] = "Kobalin version 1.60";
 // Seconds without local activity after which the main loop ends the run.
 constexpr int kInactivitySeconds = 15;
 

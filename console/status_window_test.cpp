@@ -1,0 +1,284 @@
+#include "console/status_window.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "config/config_block.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "serial/intake.h"
+#include "zmodem/peer.h"
+
+namespace {
+
+constexpr uint8_t kBellEffect = 3;  // the one effect that leaves a trace on the screen
+constexpr uint8_t kBlue = 1;
+
+class StatusWindowTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ScreenReset(25);
+        ConfigRestoreDefaults();
+        StatusWindowReset();
+        IntakeReset();
+        PeerReset();
+        // The work area as the start screen leaves it.
+        TextBackground(kBlue);
+        Window(2, 9, 78, 24);
+        TextColor(7);
+        GotoXY(5, 3);
+    }
+    void TearDown() override {
+        ClockShiftForTest(-shifted_);
+        ConfigRestoreDefaults();
+    }
+    void ShiftClock(int32_t seconds) {
+        ClockShiftForTest(seconds);
+        shifted_ += seconds;
+    }
+    // Text of `width` cells from (col, row) of the whole screen.
+    static std::string Field(int col, int row, int width) {
+        return ScreenRowText(row).substr(col - 1, width);
+    }
+    static uint8_t Colour(int col, int row) { return CellAt(col, row).attr & 0x8F; }
+
+    int32_t shifted_ = 0;
+};
+
+TEST_F(StatusWindowTest, LabelsAreDrawnInTheLabelColourAndCleared) {
+    ShowStatusLabels();
+    EXPECT_TRUE(Status.StatusLabelsShown);
+    EXPECT_EQ(Field(2, 2, 47), " File name.....:                Packet Size...:");
+    EXPECT_EQ(Field(2, 4, 47), " Block check...:                Efficiency....:");
+    EXPECT_EQ(Field(2, 7, 47), " Current byte..:                Remote........:");
+    EXPECT_EQ(Colour(3, 2), 3);
+    EXPECT_EQ(CellAt(3, 2).attr >> 4, kBlue);
+
+    ClearStatusWindow();
+    EXPECT_FALSE(Status.StatusLabelsShown);
+    for (int row = 2; row <= 7; ++row) EXPECT_EQ(Field(2, row, 77), std::string(77, ' ')) << row;
+}
+
+TEST_F(StatusWindowTest, EveryWriterRestoresWindowCursorAndColour) {
+    const std::function<void()> writers[] = {
+        [] { ShowStatusLabels(); },
+        [] { ClearStatusWindow(); },
+        [] { ShowFileName("A.ZIP"); },
+        [] { ShowFileSize(12345); },
+        [] { ShowBlockCheck(true); },
+        [] { ShowEstimate(100000); },
+        [] { ShowElapsed(); },
+        [] { ShowProgress(10, 20); },
+        [] { ShowPacketSize(1024); },
+        [] { ShowErrorCount(3); },
+        [] { ShowMessage("Receiving"); },
+        [] { ShowRemoteActivity(); },
+    };
+    for (size_t i = 0; i < std::size(writers); ++i) {
+        WindowState before = SaveWindow();
+        writers[i]();
+        WindowState after = SaveWindow();
+        EXPECT_EQ(after.left, before.left) << i;
+        EXPECT_EQ(after.top, before.top) << i;
+        EXPECT_EQ(after.right, before.right) << i;
+        EXPECT_EQ(after.bottom, before.bottom) << i;
+        EXPECT_EQ(after.x, before.x) << i;
+        EXPECT_EQ(after.y, before.y) << i;
+        EXPECT_EQ(after.attr, before.attr) << i;
+    }
+}
+
+TEST_F(StatusWindowTest, FieldsStandAtTheirColumnsInTheValueColour) {
+    ShowFileName("ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(Field(19, 2, 15), "ABCDEFGHIJKLMN ");
+    ShowFileName("A.Z");
+    EXPECT_EQ(Field(19, 2, 14), "A.Z           ");
+    EXPECT_EQ(Colour(19, 2), 15);
+    EXPECT_EQ(CellAt(19, 2).attr >> 4, kBlue);
+
+    ShowFileSize(1234567890);
+    ShowFileSize(42);
+    EXPECT_EQ(Field(19, 3, 10), "42        ");
+    ShowBlockCheck(true);
+    EXPECT_EQ(Field(19, 4, 5), "CRC32");
+    ShowBlockCheck(false);
+    EXPECT_EQ(Field(19, 4, 5), "CRC16");
+    ShowPacketSize(1024);
+    EXPECT_EQ(Field(50, 2, 12), "1024        ");
+    ShowErrorCount(12);
+    ShowErrorCount(7);
+    EXPECT_EQ(Field(50, 3, 3), "7  ");
+    EXPECT_EQ(Colour(50, 3), 15);
+}
+
+TEST_F(StatusWindowTest, ElapsedTimeHasNoLeadingBlanks) {
+    Status.StartTime = SecondsOfDay() - 65;
+    ShowElapsed();
+    std::string field = Field(19, 6, 10);
+    // The clock may tick between the two readings.
+    EXPECT_TRUE(field == "1:05      " || field == "1:06      ") << field;
+}
+
+TEST_F(StatusWindowTest, ProgressBarEmptyHalfFullAndOverfull) {
+    const std::string empty(20, '\xB0'), full(20, '\xB1');
+    struct Case {
+        int64_t current, total;
+        int filled;
+    } cases[] = {
+        {0, 0, 0},     {500, 0, 0},   {0, 1000, 0},     {500, 1000, 10},
+        {24, 1000, 0}, {25, 1000, 1}, {1000, 1000, 20}, {5000, 1000, 20},
+    };
+    for (const Case& c : cases) {
+        ShowProgress(c.current, c.total);
+        std::string expected = full.substr(0, c.filled) + empty.substr(c.filled);
+        EXPECT_EQ(Field(50, 6, 20), expected) << c.current << "/" << c.total;
+        EXPECT_EQ(Field(19, 7, 10), (std::to_string(c.current) + "          ").substr(0, 10));
+    }
+}
+
+TEST_F(StatusWindowTest, RateAtElapsedZeroCountsOneSecond) {
+    Status.StartTime = SecondsOfDay();
+    ShowProgress(1000, 2000);
+    EXPECT_EQ(Field(50, 4, 12), "1000.0 cps  ");
+    // A long rate is not cut.
+    ShowProgress(123456789, 200000000);
+    EXPECT_EQ(Field(50, 4, 16), "123456789.0 cps ");
+}
+
+TEST_F(StatusWindowTest, MessageHistoryKeepsTheLastTwenty) {
+    for (int i = 1; i <= 21; ++i) ShowMessage("Message " + std::to_string(i));
+    EXPECT_EQ(Status.MessageHistoryCount, 20);
+    EXPECT_EQ(Status.MessageCount, 21);
+    EXPECT_EQ(Status.MessageHistory[0], "Message 2");
+    EXPECT_EQ(Status.MessageHistory[19], "Message 21");
+    EXPECT_EQ(Field(50, 5, 26), "Message 21                ");
+
+    const std::string longText(50, 'x');
+    ShowMessage(longText);
+    EXPECT_EQ(Status.MessageHistory[19], std::string(40, 'x'));
+    EXPECT_EQ(Field(50, 5, 26), std::string(25, 'x') + " ");
+    EXPECT_EQ(Colour(50, 5), 15);
+}
+
+TEST_F(StatusWindowTest, MessageCountWrapsAt256) {
+    for (int i = 0; i < 256; ++i) ShowMessage("x");
+    EXPECT_EQ(Status.MessageCount, 0);
+    EXPECT_EQ(Status.MessageHistoryCount, 20);
+}
+
+TEST_F(StatusWindowTest, ErrorAndFubarInAnyCaseSoundTheErrorEffect) {
+    CfgSetByte(CfgSoundError, kBellEffect);
+    struct Case {
+        const char* text;
+        bool sounds;
+    } cases[] = {
+        {"Transfer error", true},   {"ERROR in data", true}, {"eRrOr", true},
+        {"Header is FUBAR ", true}, {"fubar", true},         {"Receiving data", false},
+        {"Err or", false},
+    };
+    for (const Case& c : cases) {
+        uint32_t bells = Screen.bellCount;
+        ShowMessage(c.text);
+        EXPECT_EQ(Screen.bellCount != bells, c.sounds) << c.text;
+    }
+}
+
+TEST_F(StatusWindowTest, ActivityTextsByPeerCode) {
+    struct Case {
+        uint8_t code;
+        const char* text;
+    } cases[] = {
+        {200, "GAME            "}, {219, "GAME            "}, {220, "TLIST           "},
+        {221, "RLIST           "}, {222, "SDOS            "}, {223, "PARAM           "},
+        {224, "VIEW            "}, {225, "MESG            "}, {226, "CHAT            "},
+        {227, "GAME            "}, {199, "Normal Zmodem   "}, {231, "Normal Zmodem   "},
+        {255, "Normal Zmodem   "},
+    };
+    for (const Case& c : cases) {
+        Intake.PeerActivity = c.code;
+        ShowRemoteActivity();
+        EXPECT_EQ(Field(50, 7, 16), c.text) << int(c.code);
+        EXPECT_EQ(Colour(50, 7), 15) << int(c.code);
+    }
+}
+
+TEST_F(StatusWindowTest, AbortWritesEightCellsAndPageCodesLeaveTheField) {
+    Peer.PeerMajor = 1;
+    Peer.PeerMinor = 60;
+    ShowRemoteActivity();
+    Intake.PeerActivity = 229;
+    ShowRemoteActivity();
+    EXPECT_EQ(Field(50, 7, 16), "ABORT   ver 1.60");
+    for (uint8_t code : {228, 230}) {
+        Intake.PeerActivity = code;
+        ShowRemoteActivity();
+        EXPECT_EQ(Field(50, 7, 16), "ABORT   ver 1.60") << int(code);
+    }
+}
+
+TEST_F(StatusWindowTest, ChatInTheChatColourWhileRemoteTextArrives) {
+    Intake.PeerActivity = 226;
+    Intake.NewRemoteText = true;
+    ShowRemoteActivity();
+    EXPECT_EQ(CellAt(50, 7).attr, 0x80 | (kBlue << 4) | 13);  // 141: light magenta, blinking
+    Intake.NewRemoteText = false;
+    ShowRemoteActivity();
+    EXPECT_EQ(CellAt(50, 7).attr, (kBlue << 4) | 15);
+}
+
+TEST_F(StatusWindowTest, PeerVersionWithAndWithoutMinor) {
+    Peer.PeerMajor = 1;
+    Peer.PeerMinor = 60;
+    ShowRemoteActivity();
+    EXPECT_EQ(Field(50, 7, 16), "Kobalin ver 1.60");
+    Peer.PeerMinor = 255;
+    ShowRemoteActivity();
+    EXPECT_EQ(Field(50, 7, 16), "Kobalin ver 1.x ");
+    Peer.PeerMajor = 0;
+    ShowRemoteActivity();
+    EXPECT_EQ(Field(50, 7, 16), "Normal Zmodem   ");
+}
+
+TEST_F(StatusWindowTest, PageDisplaySoundsTenTimesThreeSecondsApart) {
+    CfgSetByte(CfgSoundPage, kBellEffect);
+    Intake.PeerActivity = 230;
+    Intake.PageAlertRequest = true;
+    uint32_t bells = Screen.bellCount;
+
+    ShowRemoteActivity();  // the first sound plays at once
+    EXPECT_FALSE(Intake.PageAlertRequest);
+    EXPECT_EQ(Field(50, 7, 16), "PAGE            ");
+    EXPECT_EQ(CellAt(50, 7).attr, 0x80 | (kBlue << 4) | 13);
+    EXPECT_EQ(Screen.bellCount - bells, 1u);
+    ShowRemoteActivity();  // not yet 3 seconds later
+    EXPECT_EQ(Screen.bellCount - bells, 1u);
+
+    for (int sound = 2; sound <= 10; ++sound) {
+        ShiftClock(3);
+        ShowRemoteActivity();
+        EXPECT_EQ(Screen.bellCount - bells, static_cast<uint32_t>(sound));
+        EXPECT_EQ(Status.PageSounds, sound);
+    }
+    EXPECT_FALSE(Status.PageDisplay);
+    ShiftClock(3);
+    Intake.PeerActivity = 222;
+    ShowRemoteActivity();
+    EXPECT_EQ(Screen.bellCount - bells, 10u);
+    EXPECT_EQ(Field(50, 7, 16), "SDOS            ");
+}
+
+TEST_F(StatusWindowTest, ANewPageRestartsTheDisplay) {
+    Intake.PageAlertRequest = true;
+    ShowRemoteActivity();
+    ShiftClock(3);
+    ShowRemoteActivity();
+    EXPECT_EQ(Status.PageSounds, 2);
+    Intake.PageAlertRequest = true;
+    ShowRemoteActivity();
+    EXPECT_EQ(Status.PageSounds, 1);
+    EXPECT_TRUE(Status.PageDisplay);
+}
+
+}  // namespace
