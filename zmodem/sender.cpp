@@ -1,11 +1,572 @@
-// Zmodem sender (first stage: the batch entry point; the protocol follows
-// once the frame layer is in place).
 #include "zmodem/sender.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "config/config_block.h"
+#include "console/status_window.h"
 #include "driver/run.h"
+#include "platform/clock.h"
+#include "remote/operator_menu.h"
+#include "serial/com.h"
+#include "serial/intake.h"
+#include "zmodem/crc.h"
+#include "zmodem/frame.h"
+#include "zmodem/peer.h"
+#include "zmodem/transfer_list.h"
+
+SenderState Sender;
+
+namespace {
+
+constexpr uint8_t kCan = 0x18;
+constexpr int kSecondsPerDay = 86400;
+constexpr int kCrcBlock = 4096;
+// Offers of one file before the sender gives up on a receiver that never
+// takes it (each ends in a time-out or a garbled answer).
+constexpr int kMaxOffers = 20;
+// Entries found for sending: plain files, read-only and hidden ones, never
+// directories or devices.
+constexpr uint8_t kSendableAttr = AttrReadOnly | AttrHidden | AttrArchive;
+
+void ResetErrorCount() {
+    Frame.ErrorCount = 0;
+    ShowErrorCount(0);
+}
+
+std::string Decimal(int64_t v) {
+    return std::to_string(v);
+}
+
+// Seconds between two SecondsOfDay values; a transfer that ran over midnight
+// still counts forward.
+int32_t SecondsSince(int32_t start) {
+    int32_t d = SecondsOfDay() - start;
+    return d < 0 ? d + kSecondsPerDay : d;
+}
+
+// Julian-day number of a calendar date.
+int64_t JulianDay(int year, int month, int day) {
+    int a = (14 - month) / 12;
+    int64_t y = year + 4800 - a;
+    int m = month + 12 * a - 3;
+    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+void AheadInvalidate(int64_t pos) {
+    Sender.AheadPos = pos;
+    Sender.AheadCount = 0;
+    Sender.AheadUsed = 0;
+    Sender.AheadFailed = false;
+}
+
+// Seeks the send file; the read-ahead starts over there.
+bool SeekFile(int64_t pos) {
+    if (pos < 0 || !DosSeek(&Sender.File, pos)) return false;
+    AheadInvalidate(pos);
+    return true;
+}
+
+uint8_t gAhead[kReadAheadSize];
+
+// Up to `want` bytes of the file into SecBuf from the read-ahead window,
+// refilled with one large read when it runs dry. False on a read error.
+bool ReadBlock(int want, int* got) {
+    int n = 0;
+    while (n < want) {
+        if (Sender.AheadUsed == Sender.AheadCount) {
+            if (Sender.AheadFailed) return false;
+            Sender.AheadPos += Sender.AheadCount;
+            Sender.AheadCount = 0;
+            Sender.AheadUsed = 0;
+            size_t r = 0;
+            if (!DosRead(&Sender.File, gAhead, sizeof gAhead, &r)) {
+                // Deliver what came before the failure; fail on the next read.
+                Sender.AheadFailed = true;
+                if (n > 0) break;
+                return false;
+            }
+            if (r == 0) break;  // end of file
+            Sender.AheadCount = static_cast<int>(r);
+        }
+        int take = std::min(want - n, Sender.AheadCount - Sender.AheadUsed);
+        std::memcpy(Sender.SecBuf + n, gAhead + Sender.AheadUsed, static_cast<size_t>(take));
+        Sender.AheadUsed += take;
+        n += take;
+    }
+    *got = n;
+    return true;
+}
+
+void CloseSendFile() {
+    if (Sender.FileOpen) DosClose(&Sender.File);
+    Sender.FileOpen = false;
+}
+
+// The answer to a challenge of a plain receiver: its four bytes echoed,
+// which is what any Zmodem program does.
+void AnswerChallenge() {
+    PutPos(Frame.RxPos);
+    ShowMessage("Remote is a normal zmodem.");
+    SendHexHeader(ZACK);
+}
+
+// After a ZRPOS in the stream: shorter blocks, and a longer run of good
+// ones before they grow again.
+void ShrinkBlock() {
+    Sender.BlockLength =
+        Sender.BlockLength <= 131 ? 32 : static_cast<uint16_t>(Sender.BlockLength / 2);
+    Sender.BlocksAtLength = 0;
+    Sender.GrowthThreshold = static_cast<uint16_t>(1024 / Sender.BlockLength + 2);
+}
+
+void GrowBlockAfterGoodOne() {
+    Sender.BlocksAtLength++;
+    if (Sender.BlockLength < Sender.MaxLength && Sender.BlocksAtLength > Sender.GrowthThreshold) {
+        Sender.BlockLength =
+            std::min<uint16_t>(static_cast<uint16_t>(Sender.BlockLength * 2), Sender.MaxLength);
+        Sender.BlocksAtLength = 0;
+        Sender.GrowthThreshold = static_cast<uint16_t>(4096 / Sender.BlockLength);
+    }
+}
+
+// What the waiting bytes say during a stream.
+enum LookBack { LookQuiet, LookTrouble, LookCarrierLost };
+
+// Drops waiting bytes until one starts an answer (CAN or ZPAD).
+LookBack LookForAnswer() {
+    while (LineByteWaiting()) {
+        int b = ReadByte(1);
+        if (b == kCan || b == ZPAD) return LookTrouble;
+        if (b == RCDO) return LookCarrierLost;
+    }
+    return LookQuiet;
+}
+
+}  // namespace
+
+void SenderReset() {
+    CloseSendFile();
+    Sender = SenderState{};
+}
+
+uint16_t MaxBlockLength(uint32_t linkSpeed, uint16_t maxBlock, int16_t rxBufLen) {
+    uint32_t len = linkSpeed < 300 ? 128 : linkSpeed / 300 * 256;
+    len = std::min<uint32_t>(len, maxBlock);
+    // The announced buffer is a 16-bit count; read it as one so that large
+    // buffers do not turn into a limit.
+    uint32_t buf = static_cast<uint16_t>(rxBufLen);
+    if (buf > 0 && buf < len) len = buf;
+    return static_cast<uint16_t>(std::max<uint32_t>(len, 32));
+}
+
+uint32_t DosDateToZmodemTime(uint32_t packed) {
+    DosDateTime dt = UnpackDosDateTime(packed);
+    int64_t days = JulianDay(dt.year, dt.month, dt.day) - 2440588;
+    int64_t secs = days * kSecondsPerDay + dt.hour * 3600 + dt.minute * 60 + dt.second;
+    return static_cast<uint32_t>(secs);
+}
+
+int BuildFileInfo(std::string_view name, int64_t length, uint32_t packedDate, uint8_t* out) {
+    std::memset(out, 0, kMaxBlock);
+    std::string text(name);
+    text.push_back('\0');
+    uint32_t t = packedDate == 0 ? 0 : DosDateToZmodemTime(packedDate);
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%lld 0%o", static_cast<long long>(length), t);
+    if (t == 0) std::snprintf(tail, sizeof tail, "%lld 0", static_cast<long long>(length));
+    text += tail;
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // A long name keeps its length and time: the text then goes out whole.
+    int len = static_cast<int>(std::min<size_t>(text.size(), kMaxBlock - 1));
+    std::memcpy(out, text.data(), static_cast<size_t>(len));
+    return len < kFileInfoSize ? kFileInfoSize : len + 1;
+}
 
 void SendBatch(const std::string& spec) {
-    (void)spec;
-    // Nothing can be sent yet: a send that did not happen is a failed send.
-    SetExitError();
+    ShowStatusLabels();
+    if (!spec.empty()) AddSendFiles(spec);
+    if (RequestReceiver() != 0) {
+        SetExitError();
+        return;
+    }
+    if (Peer.PeerMajor != 0) WriteTransferList(Peer.BigListOn);
+    // The link is read only after a file is done, so records that the operator
+    // adds meanwhile are sent in this batch too.
+    for (TransferRecord* r = Lists.SendList; r != nullptr; r = r->next) {
+        r->status = StatusSending;
+        RefreshActiveFunction();
+        int result = SendOneFile(*r);
+        bool stop = false;
+        switch (result) {
+            case 0:
+            case ZFIN:
+            case ZCOMPL:
+                r->status = StatusSent;
+                break;
+            case ZSKIP:
+                r->status = StatusSkippedByReceiver;
+                SetExitError();
+                break;
+            case RCDO:
+                r->status = StatusCarrierLost;
+                SetExitError();
+                stop = true;
+                break;
+            case ZCAN:
+                r->status = StatusCancelledByReceiver;
+                SetExitError();
+                stop = true;
+                break;
+            default:
+                r->status = StatusFailed;
+                break;
+        }
+        Lists.ListsChanged = true;
+        RefreshActiveFunction();
+        if (stop) return;
+        if (RequestReceiver() != 0) return;
+    }
+    SayGoodbye();
+}
+
+int RequestReceiver() {
+    Frame.RxTimeout = 100;
+    // Starts the receiving program on a far end that sits at a shell prompt.
+    std::memset(Frame.Attn, 0, sizeof Frame.Attn);
+    std::memcpy(Frame.Attn, "rz\r", 3);
+    SendAttn();
+    std::memset(Frame.Attn, 0, sizeof Frame.Attn);
+    PutPos(0);
+    ShowMessage("Sending ZRQINIT");
+    SendHexHeader(ZRQINIT);
+    ResetErrorCount();
+    return AwaitReceiver();
+}
+
+int AwaitReceiver() {
+    Frame.UseCrc32 = false;
+    const int limit = Frame.ErrorCount + 11;
+    ShowMessage("Waiting for ZRINIT.");
+    for (;;) {
+        int c = GetHeader(Frame.RxHeader);
+        switch (c) {
+            case ZRINIT:
+                ShowMessage("Received ZRINIT.");
+                Sender.RxBufLen =
+                    static_cast<int16_t>(Frame.RxHeader[ZP0] | Frame.RxHeader[ZP1] << 8);
+                Frame.UseCrc32 = (Frame.RxHeader[ZF0] & CANFC32) != 0;
+                ShowBlockCheck(Frame.UseCrc32);
+                return 0;
+            case ZCHALLENGE:
+                AnswerChallenge();
+                break;
+            case ZCAN:
+                ShowMessage("Receiver cancel");
+                return ZCAN;
+            case ZCOMMAND:
+                PutPos(0);
+                SendHexHeader(ZRQINIT);
+                break;
+            case RCDO:
+                ShowMessage("Carrier dropped");
+                return RCDO;
+            case TIMEOUT:
+                ShowMessage("Timeout error.");
+                CountError();
+                break;
+            default:
+                // Our own ZRQINIT echoed by a far end that runs a command gets no answer.
+                if (!(c == ZRQINIT && Frame.RxHeader[ZF0] == ZCOMMAND)) SendHexHeader(ZNAK);
+                break;
+        }
+        if (Frame.ErrorCount > limit) {
+            ShowMessage("Maximum error count exceeded.");
+            return ERROR;
+        }
+    }
+}
+
+int SendOneFile(TransferRecord& record) {
+    Sender.StartTime = SecondsOfDay();
+    Status.StartTime = Sender.StartTime;
+    const std::string path = record.directory + record.name;
+    DosSearchRec found;
+    if (!DosFindFirst(path, kSendableAttr, &found) || (found.attr & AttrDirectory) != 0) {
+        DosFindClose(&found);
+        ShowMessage("Unable to find/open file");
+        return ERROR;
+    }
+    DosFindClose(&found);
+    // Zmodem positions are 32-bit and signed here: a larger file cannot be sent.
+    if (found.size > INT32_MAX) {
+        ShowMessage("Unable to find/open file");
+        return ERROR;
+    }
+    Sender.FileName = found.name;
+    Sender.FileLength = static_cast<int32_t>(found.size);
+    Sender.FileDate = found.time;
+    ShowFileName(Sender.FileName);
+    ShowFileSize(Sender.FileLength);
+    ShowEstimate(Sender.FileLength);
+    Sender.InfoLength =
+        BuildFileInfo(Sender.FileName, Sender.FileLength, Sender.FileDate, Sender.SecBuf);
+
+    // Reading is all the sender does, so a read-only file can be sent.
+    if (!DosOpen(&Sender.File, path, DosReadOnly)) {
+        ShowMessage("Failure to open file");
+        SendCancel();
+        return ERROR;
+    }
+    Sender.FileOpen = true;
+    AheadInvalidate(0);
+
+    int r = OfferFile();
+
+    int32_t elapsed = SecondsSince(Sender.StartTime);
+    int64_t cps = elapsed > 0 ? Sender.FileLength / elapsed : 0;
+    Sender.Cps = static_cast<uint16_t>(std::min<int64_t>(cps, UINT16_MAX));
+    record.hours = static_cast<uint16_t>(elapsed / 3600);
+    record.minutes = static_cast<uint16_t>(elapsed % 3600 / 60);
+    record.seconds = static_cast<uint16_t>(elapsed % 60);
+    record.errors = Frame.ErrorCount;
+    CloseSendFile();
+    char text[16];
+    std::snprintf(text, sizeof text, "%4u cps", Sender.Cps);
+    ShowMessage(text);
+    record.rate = Sender.Cps;
+    return r;
+}
+
+int OfferFile() {
+    ResetErrorCount();
+    for (int offers = 0;; offers++) {
+        if (!ComCarrier()) {
+            ShowMessage("Lost carrier");
+            return RCDO;
+        }
+        if (offers == kMaxOffers) {
+            ShowMessage("Maximum error count exceeded.");
+            return ERROR;
+        }
+        PutPos(0);
+        Frame.TxHeader[ZF0] = ResumeSend() ? ZCRESUM : 0;
+        SendBinHeader(ZFILE);
+        SendData(Sender.SecBuf, Sender.InfoLength, ZCRCW);
+        bool again = false;
+        // A receiver repeats its ZRINIT once while our offer is on its way;
+        // a second one means it never got the offer.
+        int repeats = 0;
+        while (!again) {
+            int c = GetHeader(Frame.RxHeader);
+            switch (c) {
+                case ZSKIP:
+                case ZABORT:
+                case ZFIN:
+                case ZCAN:
+                case RCDO:
+                case TIMEOUT:
+                    return c;
+                case ZRINIT:
+                    if (++repeats > 1) again = true;
+                    break;
+                case ZCRC:
+                    PutPos(static_cast<int32_t>(FileCrc32()));
+                    SendHexHeader(ZCRC);
+                    again = true;
+                    break;
+                case ZRPOS:
+                    if (!SeekFile(Frame.RxPos)) {
+                        ShowMessage("File positioning error");
+                        SendHexHeader(ZFERR);
+                        return ERROR;
+                    }
+                    ShowMessage(Frame.RxPos == 0 ? std::string("Setting start position")
+                                                 : "Resume transfer at " + Decimal(Frame.RxPos));
+                    ShowProgress(Frame.RxPos, Sender.FileLength);
+                    Sender.TxPos = Frame.RxPos;
+                    return StreamFile();
+                default:
+                    again = true;
+                    break;
+            }
+        }
+    }
+}
+
+uint32_t FileCrc32() {
+    SeekFile(0);
+    uint32_t crc = kCrc32Start;
+    static uint8_t block[kCrcBlock];
+    for (;;) {
+        size_t got = 0;
+        if (!DosRead(&Sender.File, block, sizeof block, &got)) break;
+        crc = Crc32Block(crc, block, got);
+        if (got < sizeof block) break;
+    }
+    SeekFile(0);
+    return crc;
+}
+
+int StreamFile() {
+    ShowMessage("Sending file...");
+    Sender.GrowthThreshold = 1;
+    Sender.BlocksAtLength = 0;
+    Sender.MaxLength = MaxBlockLength(Run.LinkSpeed, Peer.MaxBlock, Sender.RxBufLen);
+    Sender.BlockLength = Sender.MaxLength;
+    const uint16_t bufferLimit = static_cast<uint16_t>(Sender.RxBufLen);
+
+    enum Step { Again, Wait, Drain, StartFrame, Fail } step = Again;
+    for (;;) {
+        switch (step) {
+            case Again:
+                PumpInput();
+                step = Intake.count > 0 ? Wait : StartFrame;
+                continue;
+            case Wait: {
+                int c = Resync();
+                switch (c) {
+                    case TIMEOUT:
+                        ShowMessage("Timeout error.");
+                        CountError();
+                        break;
+                    case ZSKIP:
+                        return ZSKIP;
+                    case ZACK:
+                        break;
+                    case ZRPOS:
+                        ShrinkBlock();
+                        break;
+                    case ZRINIT:
+                        return 0;
+                    default:
+                        return c;
+                }
+                step = Drain;
+                continue;
+            }
+            case Drain: {
+                LookBack look = LookForAnswer();
+                if (look == LookCarrierLost) return RCDO;
+                step = look == LookTrouble ? Wait : StartFrame;
+                continue;
+            }
+            case Fail:
+                return ComCarrier() ? ERROR : RCDO;
+            case StartFrame:
+                break;
+        }
+
+        // One ZDATA frame from TxPos.
+        int32_t window = bufferLimit;
+        PutPos(Sender.TxPos);
+        SendBinHeader(ZDATA);
+        ShowMessage("Sending data at " + Decimal(Sender.TxPos));
+        step = Fail;
+        for (;;) {
+            if (!ComCarrier()) break;
+            int n = 0;
+            if (!ReadBlock(Sender.BlockLength, &n)) {
+                ShowMessage("Error reading disk");
+                SendCancel();
+                break;
+            }
+            uint8_t end = ZCRCG;
+            if (n < Sender.BlockLength) {
+                end = ZCRCE;
+            } else if (bufferLimit != 0) {
+                window -= n;
+                if (window <= 0) end = ZCRCW;
+            }
+            SendData(Sender.SecBuf, n, end);
+            Sender.TxPos += n;
+            ShowProgress(Sender.TxPos, Sender.FileLength);
+            GrowBlockAfterGoodOne();
+            if (end == ZCRCW) {
+                step = Wait;
+                break;
+            }
+            LookBack look = LookForAnswer();
+            if (look == LookCarrierLost) return RCDO;
+            if (look == LookTrouble) {
+                ShowMessage("Trouble?");
+                ComFlushOutput();
+                // An empty subpacket ends the frame the receiver no longer wants.
+                SendData(Sender.SecBuf, 0, ZCRCE);
+                step = Wait;
+                break;
+            }
+            if (end == ZCRCG) continue;
+
+            // End of file.
+            int c;
+            do {
+                PutPos(Sender.TxPos);
+                ShowMessage("Sending EOF");
+                SendBinHeader(ZEOF);
+                c = Resync();
+            } while (c == ZACK);
+            if (c == ZRPOS) {
+                step = Again;
+            } else if (c == ZRINIT) {
+                return 0;
+            } else if (c == ZSKIP) {
+                return ZSKIP;
+            }
+            break;
+        }
+    }
+}
+
+int Resync() {
+    for (;;) {
+        int c = GetHeader(Frame.RxHeader);
+        DiscardInput();
+        switch (c) {
+            case TIMEOUT:
+            case ZCAN:
+            case ZABORT:
+            case ZFIN:
+            case RCDO:
+            case ZSKIP:
+            case ZRINIT:
+            case ZACK:
+                return c;
+            case ZRPOS:
+                if (!SeekFile(Frame.RxPos)) {
+                    ShowMessage("File seek error");
+                    return ERROR;
+                }
+                CountError();
+                ShowMessage("Reposition to " + Decimal(Frame.RxPos));
+                ShowProgress(Frame.RxPos, Sender.FileLength);
+                Sender.TxPos = Frame.RxPos;
+                return ZRPOS;
+            default:
+                ShowMessage("I dunno what happened!");
+                SendBinHeader(ZNAK);
+                break;
+        }
+    }
+}
+
+void SayGoodbye() {
+    for (;;) {
+        PutPos(Sender.TxPos);
+        SendBinHeader(ZFIN);
+        int c = GetHeader(Frame.RxHeader);
+        switch (c) {
+            case ZFIN:
+                SendRawByte('O');
+                SendRawByte('O');
+                return;
+            case ZCAN:
+            case RCDO:
+            case ZFERR:
+            case TIMEOUT:
+                return;
+        }
+    }
 }

@@ -1,9 +1,86 @@
 // Zmodem sender: sends the send list to any Zmodem receiver, with adaptive
 // block length, repositioning and the closing exchange.
+//
+// SendBatch wakes the receiver ("rz", ZRQINIT) and waits for its ZRINIT,
+// answering challenges on the way; then each record of the send list is
+// offered with ZFILE and the file information, streamed as one ZDATA frame of
+// subpackets from the position the receiver asks for, and closed with ZEOF.
+// The block length starts at the line's maximum, halves on every ZRPOS and
+// doubles back after a run of good subpackets. A receiver that announces a
+// buffer limit gets ZCRCW (and a fresh ZDATA header) each time that much has
+// gone out. ZFIN and "OO" end the batch.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/dosfile.h"
+#include "zmodem/protocol.h"
+
+struct TransferRecord;
+
+// Bytes of the file information that go out with ZFILE (the text may be
+// longer when a long name needs it; it is then sent whole).
+constexpr int kFileInfoSize = 64;
+// Bytes the file is read ahead by, so a block costs no system call.
+constexpr int kReadAheadSize = 64 * 1024;
+
+struct SenderState {
+    int16_t RxBufLen = 0;         // receiver's buffer from ZRINIT; 0 no limit
+    int32_t TxPos = 0;            // position of the next byte to send
+    uint16_t MaxLength = 1024;    // largest block of the current file
+    uint16_t BlockLength = 1024;  // bytes per subpacket now
+    uint16_t GrowthThreshold = 1;
+    uint16_t BlocksAtLength = 0;  // good subpackets since the length last changed
+    int32_t Window = 0;           // receiver buffer still free in this frame
+    std::string FileName;         // as found in the directory
+    int32_t FileLength = 0;
+    uint32_t FileDate = 0;  // packed DOS date and time
+    int32_t StartTime = 0;  // SecondsOfDay when the file began
+    uint16_t Cps = 0;
+    int InfoLength = kFileInfoSize;  // bytes of SecBuf that the ZFILE subpacket carries
+    uint8_t SecBuf[kMaxBlock] = {};
+    DosFile File;
+    bool FileOpen = false;
+    // Read-ahead window over the file: bytes [AheadPos, AheadPos + AheadCount).
+    int64_t AheadPos = 0;
+    int AheadCount = 0;
+    int AheadUsed = 0;
+    bool AheadFailed = false;
+};
+extern SenderState Sender;
+
+// Start values of the run (closes a file left open).
+void SenderReset();
 
 // Sends every entry of the send list from its head (after adding the files
 // that `spec` names, when it is not empty); sets ExitError by the send rules.
 void SendBatch(const std::string& spec);
+// "rz" CR, ZRQINIT, then AwaitReceiver → 0, ZCAN, RCDO or ERROR.
+int RequestReceiver();
+// Waits for ZRINIT (answering ZCHALLENGE) → 0, ZCAN, RCDO or ERROR.
+int AwaitReceiver();
+// Finds, announces and sends one file; fills the record's rate, time and
+// errors → OfferFile's result, or ERROR.
+int SendOneFile(TransferRecord& record);
+// ZFILE offer and the answers to it → 0, ZSKIP, ZCAN, RCDO, ERROR, ...
+int OfferFile();
+// CRC-32 register over the whole open file (not complemented); file back at 0.
+uint32_t FileCrc32();
+// Streams the open file from TxPos → 0 (next file wanted), ZSKIP, RCDO, ERROR, ...
+int StreamFile();
+// Reads the receiver's answer during a stream and repositions on ZRPOS.
+int Resync();
+// ZFIN exchange and "OO".
+void SayGoodbye();
+
+// Largest block for a line speed, the agreed MaxBlock and the receiver's buffer.
+uint16_t MaxBlockLength(uint32_t linkSpeed, uint16_t maxBlock, int16_t rxBufLen);
+// Seconds since 1 January 1970 of a packed DOS date and time, both taken as
+// local time (days by the Julian-day number), at 32-bit width.
+uint32_t DosDateToZmodemTime(uint32_t packed);
+// Writes the file information for `name` into `out` (kMaxBlock bytes, zero
+// filled): lower-case name, 0, length, space, "0" and the octal time. Returns
+// the bytes to send: kFileInfoSize, or more when the text does not fit.
+int BuildFileInfo(std::string_view name, int64_t length, uint32_t packedDate, uint8_t* out);
