@@ -44,6 +44,8 @@ extern PortTable Ports;
 // copy of port 1 (/dev/ttyS0).
 void ComSetLine(const std::string& spec);
 const std::string& ComLineSpec();
+// Why the last ComOpen failed ("/dev/ttyS0: No such file or directory").
+const std::string& ComOpenError();
 
 // Marks every port closed and resets the tables (start-up, and tests).
 void ComInitTables();

@@ -14,6 +14,7 @@ constexpr uint8_t SO = 0x0E;
 
 struct IntakeState {
     bool PeerCopy = false;
+    uint8_t EscapeMode = 1;  // 1 standard, 2 KOTURBO; the frame layer sets it
     bool SidePending = false;
     uint8_t ring[kIntakeSize + 1];  // indices 1-512
     uint16_t count = 0, writeIndex = 1, readIndex = 1;

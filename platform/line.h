@@ -1,0 +1,81 @@
+// The line: the descriptor behind a serial port.
+//
+// A line is opened from a line word: a device path (serial device or pty,
+// put into raw mode), "STDIO" (standard input and output), "FD:n" (an
+// inherited descriptor), "TCP:host:port" (connect) or "LISTEN:port" /
+// "LISTEN:addr:port" (accept one connection, 127.0.0.1 by default). Every
+// line is used without blocking: reads and writes take what the kernel has
+// now, and LineWait sleeps until the line is ready, hangs up, is woken or the
+// time runs out. Inherited descriptors are reopened or used with per-call
+// non-blocking flags, so the program that handed them over sees no change.
+// Backends are a table of operations chosen when the line opens.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct LineBackend;
+
+struct Line {
+    const LineBackend* backend = nullptr;
+    int readFd = -1, writeFd = -1;
+    int wakeFd = -1;        // eventfd that ends a LineWait
+    bool ownsRead = false;  // the descriptors are closed with the line
+    bool ownsWrite = false;
+    bool isSocket = false;
+    bool isTty = false;                // termios applies (raw mode, speed)
+    bool hasModemLines = false;        // DCD and CTS can be read
+    bool hungUp = false;               // the far end hung up (seen by LineWait)
+    int restoreFlagsFd[2] = {-1, -1};  // descriptors whose file flags were changed
+    int savedFlags[2] = {0, 0};
+    bool restoreTermios = false;
+    unsigned char savedTermios[64];  // struct termios of the device before raw mode
+    struct LineTestModem* testModem = nullptr;
+};
+
+// LineWait results.
+enum : int {
+    LineReadable = 1,
+    LineWritable = 2,
+    LineHangup = 4,
+    LineWoken = 8,
+};
+
+// Modem line bits of LineModemLines.
+enum : int {
+    LineCts = 1,
+    LineDcd = 2,
+};
+
+// Opens the line named by the line word; false with a message in *error.
+bool LineOpen(const std::string& word, Line* line, std::string* error);
+// Restores what was changed on inherited descriptors and devices and closes what was opened.
+void LineClose(Line* line);
+// Bytes read (> 0), 0 when nothing is there now, -1 at end of file, hang-up or error.
+long LineRead(Line* line, uint8_t* buf, size_t n);
+// Bytes taken (>= 0, 0 when the kernel has no room now), -1 when the line is broken.
+long LineWrite(Line* line, const uint8_t* buf, size_t n);
+// Sleeps until one of the wanted conditions, a hang-up, LineWake or the
+// timeout (-1: none); returns the Line* bits that hold.
+int LineWait(Line* line, bool wantRead, bool wantWrite, int timeoutMs);
+// Ends a LineWait now or the next one at once; safe from any thread.
+void LineWake(Line* line);
+// Serial parameters on a tty (nearest standard speed, data bits, parity
+// letter N/E/O/M/S, stop bits) and DTR and RTS raised; nothing elsewhere.
+void LineSetParams(Line* line, int32_t speed, int dataBits, char parity, int stopBits);
+// LineCts | LineDcd as they are now; -1 when the line has no modem lines.
+int LineModemLines(Line* line);
+// Drops what the kernel still holds for sending (ttys only).
+void LineDiscardOutput(Line* line);
+// Bytes the kernel still holds for sending on a serial device; 0 elsewhere.
+int LineOutputPending(Line* line);
+
+// Test source of modem lines (ptys and sockets have none): while installed,
+// lines opened afterwards report these levels of CTS and DCD.
+struct LineTestModem {
+    std::atomic<bool> cts{true};
+    std::atomic<bool> dcd{true};
+};
+void LineInstallTestModem(LineTestModem* modem);  // nullptr removes it

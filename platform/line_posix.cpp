@@ -1,0 +1,447 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/line.h"
+
+static_assert(sizeof(termios) <= sizeof(Line::savedTermios));
+
+struct LineBackend {
+    const char* name;
+    long (*read)(Line* line, uint8_t* buf, size_t n);
+    long (*write)(Line* line, const uint8_t* buf, size_t n);
+};
+
+namespace {
+
+std::atomic<LineTestModem*> installedTestModem{nullptr};
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+long FdRead(Line* line, uint8_t* buf, size_t n) {
+    const ssize_t got = ::read(line->readFd, buf, n);
+    if (got > 0) return got;
+    if (got < 0 && WouldBlock(errno)) return 0;
+    return -1;  // end of file, or EIO of a hung-up pty
+}
+
+long FdWrite(Line* line, const uint8_t* buf, size_t n) {
+    const ssize_t put = ::write(line->writeFd, buf, n);
+    if (put >= 0) return put;
+    return WouldBlock(errno) ? 0 : -1;
+}
+
+// Sockets take per-call flags, so an inherited socket keeps its own file flags.
+long SocketRead(Line* line, uint8_t* buf, size_t n) {
+    const ssize_t got = ::recv(line->readFd, buf, n, MSG_DONTWAIT);
+    if (got > 0) return got;
+    if (got < 0 && WouldBlock(errno)) return 0;
+    return -1;
+}
+
+long SocketWrite(Line* line, const uint8_t* buf, size_t n) {
+    const ssize_t put = ::send(line->writeFd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (put >= 0) return put;
+    return WouldBlock(errno) ? 0 : -1;
+}
+
+const LineBackend kFdBackend = {"fd", FdRead, FdWrite};
+const LineBackend kSocketBackend = {"socket", SocketRead, SocketWrite};
+
+bool Fail(std::string* error, const std::string& what) {
+    *error = what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+bool ParseInt(const std::string& s, long lo, long hi, long* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// Splits "host:port" or "[v6addr]:port"; the host is empty for a lone port.
+bool SplitHostPort(const std::string& s, std::string* host, std::string* port) {
+    const size_t colon = s.rfind(':');
+    if (colon == std::string::npos) {
+        host->clear();
+        *port = s;
+    } else {
+        *host = s.substr(0, colon);
+        *port = s.substr(colon + 1);
+    }
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
+    long p = 0;
+    return ParseInt(*port, 1, 65535, &p);
+}
+
+void RawMode(Line* line, int fd) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return;
+    std::memcpy(line->savedTermios, &t, sizeof t);
+    line->restoreTermios = true;
+    line->isTty = true;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(HUPCL | CRTSCTS);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+    int bits = 0;
+    line->hasModemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+}
+
+bool IsPtyMaster(const struct stat& st) {
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+}
+
+// A descriptor of our own, without blocking, for an inherited one: pipes and
+// devices are reopened through /proc so that the file flags of the program
+// that handed them over stay as they were; elsewhere O_NONBLOCK is set and
+// restored on close. Sockets need neither. Returns the descriptor to use.
+int OwnNonBlocking(Line* line, int fd, int accessMode, int slot, bool* owned) {
+    *owned = false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    if (S_ISSOCK(st.st_mode)) {
+        line->isSocket = true;
+        return fd;
+    }
+    if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && !IsPtyMaster(st))) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        const int own = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            *owned = true;
+            return own;
+        }
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    if (!(flags & O_NONBLOCK)) {
+        line->restoreFlagsFd[slot] = fd;
+        line->savedFlags[slot] = flags;
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    return fd;
+}
+
+bool OpenInherited(Line* line, int readFd, int writeFd, std::string* error) {
+    struct stat st;
+    if (fstat(readFd, &st) != 0) return Fail(error, "descriptor " + std::to_string(readFd));
+    if (fstat(writeFd, &st) != 0) return Fail(error, "descriptor " + std::to_string(writeFd));
+    const bool same = readFd == writeFd;
+    line->readFd = OwnNonBlocking(line, readFd, same ? O_RDWR : O_RDONLY, 0, &line->ownsRead);
+    if (line->readFd < 0) return Fail(error, "descriptor " + std::to_string(readFd));
+    if (same) {
+        line->writeFd = line->readFd;
+    } else {
+        line->writeFd = OwnNonBlocking(line, writeFd, O_WRONLY, 1, &line->ownsWrite);
+        if (line->writeFd < 0) return Fail(error, "descriptor " + std::to_string(writeFd));
+    }
+    if (!line->isSocket && isatty(line->readFd)) RawMode(line, line->readFd);
+    return true;
+}
+
+void TuneSocket(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool OpenTcp(Line* line, const std::string& hostPort, std::string* error) {
+    std::string host, port;
+    if (!SplitHostPort(hostPort, &host, &port) || host.empty()) {
+        *error = "TCP:" + hostPort + ": expected TCP:host:port";
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        *error = "TCP:" + hostPort + ": " + gai_strerror(rc);
+        return false;
+    }
+    int fd = -1;
+    for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            const int err = errno;
+            close(fd);
+            fd = -1;
+            errno = err;
+        }
+    }
+    freeaddrinfo(res);
+    if (fd < 0) return Fail(error, "TCP:" + hostPort);
+    TuneSocket(fd);
+    line->readFd = line->writeFd = fd;
+    line->ownsRead = true;
+    line->isSocket = true;
+    return true;
+}
+
+bool OpenListen(Line* line, const std::string& addrPort, std::string* error) {
+    std::string host, port;
+    if (!SplitHostPort(addrPort, &host, &port)) {
+        *error = "LISTEN:" + addrPort + ": expected LISTEN:port or LISTEN:addr:port";
+        return false;
+    }
+    if (host.empty()) host = "127.0.0.1";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* res = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        *error = "LISTEN:" + addrPort + ": " + gai_strerror(rc);
+        return false;
+    }
+    int lfd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+    const int one = 1;
+    if (lfd >= 0) setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool ok =
+        lfd >= 0 && bind(lfd, res->ai_addr, res->ai_addrlen) == 0 && listen(lfd, 1) == 0;
+    freeaddrinfo(res);
+    int fd = -1;
+    if (ok) {
+        do fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+    }
+    const int err = errno;
+    if (lfd >= 0) close(lfd);
+    errno = err;
+    if (fd < 0) return Fail(error, "LISTEN:" + addrPort);
+    TuneSocket(fd);
+    line->readFd = line->writeFd = fd;
+    line->ownsRead = true;
+    line->isSocket = true;
+    return true;
+}
+
+bool OpenDevice(Line* line, const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(error, path);
+    line->readFd = line->writeFd = fd;
+    line->ownsRead = true;
+    if (isatty(fd)) RawMode(line, fd);
+    return true;
+}
+
+bool OpenByWord(Line* line, const std::string& word, std::string* error) {
+    if (strcasecmp(word.c_str(), "STDIO") == 0) return OpenInherited(line, 0, 1, error);
+    if (StartsWithNoCase(word, "FD:")) {
+        long fd = 0;
+        if (!ParseInt(word.substr(3), 0, 1 << 20, &fd)) {
+            *error = word + ": expected FD:n";
+            return false;
+        }
+        return OpenInherited(line, static_cast<int>(fd), static_cast<int>(fd), error);
+    }
+    if (StartsWithNoCase(word, "TCP:")) return OpenTcp(line, word.substr(4), error);
+    if (StartsWithNoCase(word, "LISTEN:")) return OpenListen(line, word.substr(7), error);
+    if (word.empty()) {
+        *error = "no line given";
+        return false;
+    }
+    return OpenDevice(line, word, error);
+}
+
+speed_t NearestSpeed(int32_t speed) {
+    struct Entry {
+        int32_t bps;
+        speed_t code;
+    };
+    static const Entry kSpeeds[] = {
+        {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+        {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200},
+    };
+    const Entry* best = &kSpeeds[0];
+    for (const Entry& e : kSpeeds)
+        if (std::labs(e.bps - speed) < std::labs(best->bps - speed)) best = &e;
+    return best->code;
+}
+
+}  // namespace
+
+bool LineOpen(const std::string& word, Line* line, std::string* error) {
+    *line = Line{};
+    line->backend = &kFdBackend;
+    if (!OpenByWord(line, word, error)) {
+        LineClose(line);
+        return false;
+    }
+    if (line->isSocket) line->backend = &kSocketBackend;
+    line->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (line->wakeFd < 0) {
+        Fail(error, "eventfd");
+        LineClose(line);
+        return false;
+    }
+    line->testModem = installedTestModem.load();
+    if (line->testModem) line->hasModemLines = true;
+    return true;
+}
+
+void LineClose(Line* line) {
+    if (line->restoreTermios) {
+        termios t;
+        std::memcpy(&t, line->savedTermios, sizeof t);
+        // DTR stays up after the port closes, so the call stays up for the
+        // program that started this one.
+        if (line->hasModemLines) t.c_cflag &= ~HUPCL;
+        tcsetattr(line->readFd, TCSANOW, &t);
+    }
+    for (int i = 0; i < 2; ++i)
+        if (line->restoreFlagsFd[i] >= 0)
+            fcntl(line->restoreFlagsFd[i], F_SETFL, line->savedFlags[i]);
+    if (line->ownsWrite && line->writeFd >= 0 && line->writeFd != line->readFd)
+        close(line->writeFd);
+    if (line->ownsRead && line->readFd >= 0) close(line->readFd);
+    if (line->wakeFd >= 0) close(line->wakeFd);
+    *line = Line{};
+}
+
+long LineRead(Line* line, uint8_t* buf, size_t n) {
+    return line->backend->read(line, buf, n);
+}
+
+long LineWrite(Line* line, const uint8_t* buf, size_t n) {
+    return line->backend->write(line, buf, n);
+}
+
+int LineWait(Line* line, bool wantRead, bool wantWrite, int timeoutMs) {
+    // After a hang-up a descriptor is watched only while there is something
+    // to do with it: poll would report the hang-up again at once, forever.
+    pollfd fds[3];
+    int n = 0, readAt = -1, writeAt = -1;
+    const short hupEvents = line->isSocket ? POLLRDHUP : 0;
+    if (wantRead || !line->hungUp) {
+        fds[n] = {line->readFd, static_cast<short>((wantRead ? POLLIN : 0) | hupEvents), 0};
+        readAt = n++;
+    }
+    if (line->writeFd == line->readFd && readAt >= 0) {
+        if (wantWrite) fds[readAt].events |= POLLOUT;
+        writeAt = readAt;
+    } else if (wantWrite || !line->hungUp) {
+        fds[n] = {line->writeFd, static_cast<short>(wantWrite ? POLLOUT : 0), 0};
+        writeAt = n++;
+    }
+    fds[n] = {line->wakeFd, POLLIN, 0};
+    const int wakeAt = n++;
+    int result = 0;
+    if (poll(fds, n, timeoutMs) <= 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        if (i == wakeAt) continue;
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {
+            line->hungUp = true;
+            result |= LineHangup;
+        }
+    }
+    if (readAt >= 0 && (fds[readAt].revents & (POLLIN | POLLHUP | POLLERR))) result |= LineReadable;
+    if (writeAt >= 0 && (fds[writeAt].revents & (POLLOUT | POLLERR))) result |= LineWritable;
+    if (fds[wakeAt].revents & POLLIN) {
+        uint64_t count;
+        if (::read(line->wakeFd, &count, sizeof count) < 0) count = 0;
+        result |= LineWoken;
+    }
+    return result;
+}
+
+void LineWake(Line* line) {
+    const uint64_t one = 1;
+    if (::write(line->wakeFd, &one, sizeof one) < 0) {
+        // The counter is far from overflowing; a failed wake-up means one is pending.
+    }
+}
+
+void LineSetParams(Line* line, int32_t speed, int dataBits, char parity, int stopBits) {
+    if (!line->isTty) return;
+    termios t;
+    if (tcgetattr(line->readFd, &t) != 0) return;
+    const speed_t code = NearestSpeed(speed);
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag |= kSizes[dataBits >= 5 && dataBits <= 8 ? dataBits - 5 : 3];
+    switch (parity) {
+        case 'E':
+        case 'e':
+            t.c_cflag |= PARENB;
+            break;
+        case 'O':
+        case 'o':
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 'M':
+        case 'm':
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case 'S':
+        case 's':
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
+    }
+    if (stopBits == 2) t.c_cflag |= CSTOPB;
+    tcsetattr(line->readFd, TCSANOW, &t);
+    if (line->hasModemLines && !line->testModem) {
+        int bits = TIOCM_DTR | TIOCM_RTS;
+        ioctl(line->readFd, TIOCMBIS, &bits);
+    }
+}
+
+int LineModemLines(Line* line) {
+    if (line->testModem)
+        return (line->testModem->cts.load() ? LineCts : 0) |
+               (line->testModem->dcd.load() ? LineDcd : 0);
+    if (!line->hasModemLines) return -1;
+    int bits = 0;
+    if (ioctl(line->readFd, TIOCMGET, &bits) != 0) return -1;
+    return ((bits & TIOCM_CTS) ? LineCts : 0) | ((bits & TIOCM_CAR) ? LineDcd : 0);
+}
+
+void LineDiscardOutput(Line* line) {
+    if (line->isTty) tcflush(line->writeFd, TCOFLUSH);
+}
+
+int LineOutputPending(Line* line) {
+    int pending = 0;
+    if (!line->hasModemLines || line->testModem) return 0;
+    if (ioctl(line->writeFd, TIOCOUTQ, &pending) != 0) return 0;
+    return pending;
+}
+
+void LineInstallTestModem(LineTestModem* modem) {
+    installedTestModem.store(modem);
+}

@@ -1,0 +1,574 @@
+#include "serial/com.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "config/config_block.h"
+#include "platform/clock.h"
+#include "platform/line.h"
+
+PortTable Ports = {
+    kMaxPorts,
+    {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x3F8},
+    {0, 4, 3, 4, 3, 4},
+};
+
+namespace {
+
+constexpr uint8_t kXon = 0x11, kXoff = 0x13;
+constexpr int kModemPollMs = 10;
+constexpr int kForegroundPollMs = 10;
+constexpr size_t kIoBlock = 65536;
+
+// One open port. The foreground owns the receive tail and the transmit head,
+// the I/O thread the receive head and the transmit tail. Besides the ring
+// indices each ring keeps two running counts (bytes ever stored, bytes ever
+// taken): their difference tells empty from full, so the per-byte paths need
+// no lock; `lock` ("interrupts disabled") is taken per block by the thread
+// and by the foreground only for flushes and settings.
+struct ComPortState {
+    bool open = false;
+    std::atomic<uint8_t> ctrl{0};
+    std::atomic<uint8_t> heldFlags{0};  // IBOV, OBOV, HARD, SOFT; the others are derived
+    uint8_t xonChar = kXon, xoffChar = kXoff;
+
+    std::unique_ptr<uint8_t[]> inRing;
+    uint16_t inSize = 0;
+    std::atomic<uint16_t> inHead{0};  // written by the thread, read by the diagnostics
+    uint16_t inTail = 0;
+    std::atomic<uint32_t> inStored{0}, inTaken{0};
+    uint32_t inWakeRoom = 1;  // room at which a stalled reader thread is woken
+
+    std::unique_ptr<uint8_t[]> outRing;
+    uint16_t outSize = 0;
+    uint16_t outHead = 0;
+    std::atomic<uint16_t> outTail{0};
+    std::atomic<uint32_t> outQueued{0}, outSent{0};
+    uint32_t outFlushes = 0;  // a write that overlapped a flush is not counted
+
+    std::atomic<bool> carrier{false};
+    std::atomic<bool> txIdle{false};     // the thread sleeps until a byte is queued
+    std::atomic<bool> rxStalled{false};  // the thread sleeps until the ring has room
+    std::atomic<bool> stop{false};
+    bool foregroundWaiting = false;  // under lock
+
+    uint16_t divisor = 0;
+    uint8_t lineControl = 0;
+
+    Line line;
+    std::thread io;
+    std::mutex lock;
+    std::condition_variable foregroundWake;
+};
+
+ComPortState Port[kMaxPorts + 1];
+std::string LineWord;
+std::string OpenError;
+
+bool InRange(int port) {
+    return port >= 1 && port <= kMaxPorts;
+}
+bool IsOpen(int port) {
+    return InRange(port) && Port[port].open;
+}
+
+// Bytes waiting in a ring from its two counts.
+uint32_t InLevel(const ComPortState& p) {
+    return p.inStored.load(std::memory_order_acquire) - p.inTaken.load(std::memory_order_relaxed);
+}
+uint32_t OutLevel(const ComPortState& p) {
+    return p.outQueued.load(std::memory_order_relaxed) - p.outSent.load(std::memory_order_acquire);
+}
+
+std::string LineWordOf(int port) {
+    static const uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    int com = port;
+    if (port == kMaxPorts) {
+        if (!LineWord.empty()) return LineWord;
+        com = 1;  // a copy of COM1 unless ADDR moved it onto another COM's address
+        for (int i = 0; i < 4; ++i)
+            if (Ports.PortBase[kMaxPorts] == kComBase[i]) com = i + 1;
+    }
+    return "/dev/ttyS" + std::to_string(com - 1);
+}
+
+void ResetPortFields(ComPortState& p) {
+    p.open = false;
+    p.ctrl = 0;
+    p.heldFlags = 0;
+    p.xonChar = kXon;
+    p.xoffChar = kXoff;
+    p.inRing.reset();
+    p.outRing.reset();
+    p.inSize = p.outSize = 0;
+    p.inHead = 0;
+    p.outTail = 0;
+    p.inTail = p.outHead = 0;
+    p.inStored = p.inTaken = p.outQueued = p.outSent = 0;
+    p.outFlushes = 0;
+    p.carrier = false;
+    p.txIdle = p.rxStalled = p.stop = false;
+    p.foregroundWaiting = false;
+    p.divisor = 0;
+    p.lineControl = 0;
+}
+
+// Wakes the I/O thread when it sleeps on a condition the foreground just
+// changed. The fence pairs with the thread's own, so one of the two sides
+// always sees the other (used where the foreground is about to wait).
+void WakeIoThreadIfAsleep(ComPortState& p) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    bool wake = false;
+    if (p.txIdle.load(std::memory_order_relaxed) && OutLevel(p) > 0)
+        wake |= p.txIdle.exchange(false);
+    if (p.rxStalled.load(std::memory_order_relaxed)) wake |= p.rxStalled.exchange(false);
+    if (wake) LineWake(&p.line);
+}
+
+// Waits for `ready`, the loss of carrier or the time limit (-1: none), in
+// slices of the design's 10 ms poll that end early when the I/O thread
+// reports progress. True when ready.
+template <typename Ready>
+bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1) {
+    const uint64_t end = limitMs < 0 ? UINT64_MAX : MonotonicMs() + limitMs;
+    for (;;) {
+        if (ready()) return true;
+        if (!p.carrier.load() || MonotonicMs() >= end) return ready();
+        WakeIoThreadIfAsleep(p);
+        std::unique_lock<std::mutex> guard(p.lock);
+        p.foregroundWaiting = true;
+        p.foregroundWake.wait_for(guard, std::chrono::milliseconds(kForegroundPollMs),
+                                  [&] { return ready() || !p.carrier.load() || p.stop.load(); });
+        p.foregroundWaiting = false;
+        if (p.stop.load()) return ready();
+    }
+}
+
+void NotifyForeground(ComPortState& p) {
+    if (p.foregroundWaiting) p.foregroundWake.notify_one();
+}
+
+// Stores received bytes at the receive head; under SWHS XON and XOFF only
+// switch the hold and are not stored. Runs under the lock.
+void StoreReceived(ComPortState& p, const uint8_t* buf, size_t n) {
+    uint32_t stored = p.inStored.load(std::memory_order_relaxed);
+    uint16_t head = p.inHead.load(std::memory_order_relaxed);
+    const bool soft = p.ctrl.load() & SWHS;
+    if (soft) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = buf[i];
+            if (b == p.xoffChar) {
+                p.heldFlags.fetch_or(SOFT);
+            } else if (b == p.xonChar) {
+                p.heldFlags.fetch_and(static_cast<uint8_t>(~SOFT));
+            } else {
+                head = head + 1 == p.inSize ? 0 : head + 1;
+                p.inRing[head] = b;
+                ++stored;
+            }
+        }
+    } else {
+        size_t done = 0;
+        while (done < n) {
+            const uint16_t start = head + 1 == p.inSize ? 0 : head + 1;
+            const size_t len = std::min<size_t>(n - done, p.inSize - start);
+            std::memcpy(&p.inRing[start], buf + done, len);
+            head = static_cast<uint16_t>(start + len - 1);
+            done += len;
+        }
+        stored += static_cast<uint32_t>(n);
+    }
+    p.inHead.store(head, std::memory_order_relaxed);
+    p.inStored.store(stored, std::memory_order_release);
+    NotifyForeground(p);
+}
+
+void SetCarrier(ComPortState& p, bool on) {
+    if (p.carrier.load() == on) return;
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.carrier = on;
+    p.foregroundWake.notify_all();
+}
+
+// CTS gives HARD while CTHS is on; DCD is the carrier of a serial device.
+bool PollModemLines(ComPortState& p) {
+    const int bits = LineModemLines(&p.line);
+    if (bits < 0) return true;
+    const bool hard = (p.ctrl.load() & CTHS) && !(bits & LineCts);
+    if (hard)
+        p.heldFlags.fetch_or(HARD);
+    else
+        p.heldFlags.fetch_and(static_cast<uint8_t>(~HARD));
+    return bits & LineDcd;
+}
+
+// The interrupt handler's stand-in: moves blocks between the descriptor and
+// the rings until the port closes.
+void IoThread(ComPortState* port) {
+    ComPortState& p = *port;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[kIoBlock]);
+    bool rxOpen = true, txOpen = true, dcd = true;
+    bool idleRecheck = false;             // the last sleep was the short first one
+    bool rxReady = true, txReady = true;  // worth a system call (no EAGAIN since the last wait)
+    const bool modem = p.line.hasModemLines;
+    uint64_t nextModemPoll = 0;
+    while (!p.stop.load()) {
+        if (modem) {
+            const uint64_t now = MonotonicMs();
+            if (now >= nextModemPoll) {
+                dcd = PollModemLines(p);
+                nextModemPoll = now + kModemPollMs;
+            }
+        }
+        uint32_t room, pending, flushes;
+        uint16_t txStart;
+        {
+            std::lock_guard<std::mutex> guard(p.lock);
+            room = p.inSize - InLevel(p);
+            pending = OutLevel(p);
+            flushes = p.outFlushes;
+            const uint16_t tail = p.outTail.load(std::memory_order_relaxed);
+            txStart = tail + 1 == p.outSize ? 0 : tail + 1;
+        }
+        const bool held = p.heldFlags.load() & (HARD | SOFT);
+        bool progress = false;
+        if (rxOpen && room > 0 && rxReady) {
+            const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
+            if (got > 0) {
+                std::lock_guard<std::mutex> guard(p.lock);
+                StoreReceived(p, buf.get(), static_cast<size_t>(got));
+                progress = true;
+            } else if (got < 0 || p.line.hungUp) {
+                rxOpen = false;
+            } else {
+                rxReady = false;
+            }
+        }
+        if (txOpen && pending > 0 && !held && txReady) {
+            const size_t len = std::min<size_t>(pending, p.outSize - txStart);
+            const long put = LineWrite(&p.line, &p.outRing[txStart], len);
+            if (put > 0) {
+                std::lock_guard<std::mutex> guard(p.lock);
+                if (p.outFlushes == flushes) {
+                    p.outTail.store(static_cast<uint16_t>(txStart + put - 1),
+                                    std::memory_order_relaxed);
+                    p.outSent.store(p.outSent.load(std::memory_order_relaxed) + put,
+                                    std::memory_order_release);
+                }
+                NotifyForeground(p);
+                progress = true;
+            } else if (put < 0) {
+                txOpen = false;
+            } else {
+                txReady = false;
+            }
+        }
+        // A hang-up with received bytes that cannot be taken in yet is still
+        // a dead line; what is left is read once there is room.
+        const bool deadLine = !rxOpen || !txOpen || (p.line.hungUp && room == 0);
+        SetCarrier(p, !deadLine && dcd);
+        if (progress) {
+            idleRecheck = false;
+            continue;
+        }
+        // Before sleeping, say what would wake us and look once more: the
+        // foreground checks these flags after every byte without a fence, so
+        // the first sleep is short in case its last byte slipped past them.
+        const bool wantRead = rxOpen && room > 0 && !rxReady;
+        const bool wantWrite = txOpen && pending > 0 && !held && !txReady;
+        bool asleepForForeground = false;
+        if (rxOpen && room == 0) {
+            p.rxStalled.store(true);
+            asleepForForeground = true;
+        }
+        if (txOpen && pending == 0) {
+            p.txIdle.store(true);
+            asleepForForeground = true;
+        }
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if ((p.rxStalled.load() && p.inSize - InLevel(p) >= p.inWakeRoom) ||
+            (p.txIdle.load() && OutLevel(p) > 0)) {
+            p.rxStalled = false;
+            p.txIdle = false;
+            continue;
+        }
+        int timeout = -1;
+        if (asleepForForeground && !idleRecheck) timeout = 1;
+        if (modem) timeout = timeout < 0 ? kModemPollMs : std::min(timeout, kModemPollMs);
+        idleRecheck = asleepForForeground && timeout == 1;
+        const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
+        if (events & (LineReadable | LineHangup)) rxReady = true;
+        if (events & (LineWritable | LineHangup)) txReady = true;
+        p.rxStalled = false;
+        p.txIdle = false;
+    }
+}
+
+void StartIoThread(ComPortState& p) {
+    // The thread takes no signals: SIGINT and the like belong to the
+    // foreground's exit procedure, and a write to a closed pipe gives EPIPE.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    p.io = std::thread(IoThread, &p);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+void ComSetLine(const std::string& spec) {
+    LineWord = spec;
+}
+const std::string& ComLineSpec() {
+    return LineWord;
+}
+const std::string& ComOpenError() {
+    return OpenError;
+}
+
+void ComInitTables() {
+    for (int port = 1; port <= kMaxPorts; ++port) {
+        ComClose(port);
+        ResetPortFields(Port[port]);
+    }
+}
+
+bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
+    OpenError.clear();
+    if (!InRange(port) || Port[port].open) {
+        OpenError = "port " + std::to_string(port) + " is out of range or already open";
+        return false;
+    }
+    if (inSize == 0 || outSize == 0) {
+        OpenError = "a ring size of 0 bytes";
+        return false;
+    }
+    ComPortState& p = Port[port];
+    ResetPortFields(p);
+    if (!LineOpen(LineWordOf(port), &p.line, &OpenError)) return false;
+    p.inSize = inSize;
+    p.outSize = outSize;
+    p.inRing.reset(new uint8_t[inSize]);
+    p.outRing.reset(new uint8_t[outSize]);
+    // Wake a stalled reader only for a worthwhile block, never per byte.
+    p.inWakeRoom = std::max<uint32_t>(1, std::min<uint32_t>(inSize / 2, 16384));
+    p.carrier = true;
+    p.open = true;
+    StartIoThread(p);
+    return true;
+}
+
+uint16_t ComDivisor(int32_t speed) {
+    speed = std::clamp<int32_t>(speed, 50, 115200);
+    return static_cast<uint16_t>(std::lround(2304.0 / (speed / 50.0)));
+}
+
+uint8_t ComLineControl(int dataBits, char parity, int stopBits) {
+    uint8_t value = dataBits >= 5 && dataBits <= 8 ? dataBits - 5 : 3;
+    if (stopBits == 2) value |= 0x04;
+    switch (parity) {
+        case 'E':
+        case 'e':
+            value |= 0x18;
+            break;
+        case 'O':
+        case 'o':
+            value |= 0x08;
+            break;
+        case 'M':
+        case 'm':
+            value |= 0x28;
+            break;
+        case 'S':
+        case 's':
+            value |= 0x38;
+            break;
+        default:
+            break;
+    }
+    return value;
+}
+
+void ComSetParams(int port, int32_t speed, int dataBits, char parity, int stopBits) {
+    if (!IsOpen(port)) return;
+    ComPortState& p = Port[port];
+    p.divisor = ComDivisor(speed);
+    p.lineControl = ComLineControl(dataBits, parity, stopBits);
+    LineSetParams(&p.line, 115200 / p.divisor, dataBits, parity, stopBits);
+    ComFlush(port, 'B');
+}
+
+void ComFlush(int port, char which) {
+    if (port < 1 || port > Ports.PortCount || port > kMaxPorts || !Port[port].open) return;
+    ComPortState& p = Port[port];
+    const bool in = which == 'I' || which == 'i' || which == 'B' || which == 'b';
+    const bool out = which == 'O' || which == 'o' || which == 'B' || which == 'b';
+    if (!in && !out) return;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (in) {
+            p.inHead = 0;
+            p.inTail = 0;
+            p.inStored = p.inTaken = 0;
+            p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
+        }
+        if (out) {
+            p.outHead = 0;
+            p.outTail = 0;
+            p.outQueued = p.outSent = 0;
+            ++p.outFlushes;
+            p.heldFlags.fetch_and(static_cast<uint8_t>(~OBOV));
+        }
+    }
+    if (out) LineDiscardOutput(&p.line);
+    WakeIoThreadIfAsleep(p);
+}
+
+void ComClose(int port) {
+    if (!IsOpen(port)) return;
+    ComPortState& p = Port[port];
+    // What is queued still goes out while the line takes it: the last bytes
+    // of a session ("OO") are written just before the program closes.
+    uint32_t level = OutLevel(p);
+    uint64_t lastProgress = MonotonicMs();
+    const uint64_t giveUp = lastProgress + 1000;
+    while (level > 0 && p.carrier.load() && MonotonicMs() < giveUp &&
+           MonotonicMs() - lastProgress < 100) {
+        WaitForeground(
+            p, [&] { return OutLevel(p) < level; }, 100);
+        if (OutLevel(p) < level) lastProgress = MonotonicMs();
+        level = OutLevel(p);
+    }
+    p.stop = true;
+    LineWake(&p.line);
+    if (p.io.joinable()) p.io.join();
+    LineClose(&p.line);
+    ResetPortFields(p);
+}
+
+void ComCloseAll() {
+    for (int port = 1; port <= kMaxPorts; ++port) ComClose(port);
+}
+
+bool ComStartPort(int port, uint16_t speed) {
+    ComCloseAll();
+    const bool ok = ComOpen(port, InBufSize(), OutBufSize());
+    ComSetParams(port, speed, 8, 'N', 1);
+    return ok;
+}
+
+void ComSetFlowControl(bool soft, bool hard) {
+    const int port = ComPort();
+    if (!IsOpen(port)) return;
+    ComPortState& p = Port[port];
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.ctrl = static_cast<uint8_t>((hard ? CTHS : 0) | (soft ? SWHS : 0));
+        p.xonChar = kXon;
+        p.xoffChar = kXoff;
+        // A hold whose flow control is switched off would never end.
+        if (!hard) p.heldFlags.fetch_and(static_cast<uint8_t>(~HARD));
+        if (!soft) p.heldFlags.fetch_and(static_cast<uint8_t>(~SOFT));
+    }
+    if (hard) PollModemLines(p);
+    LineWake(&p.line);
+}
+
+uint8_t ComReadByte(int port) {
+    if (!IsOpen(port)) return 0;
+    ComPortState& p = Port[port];
+    const uint32_t taken = p.inTaken.load(std::memory_order_relaxed);
+    if (p.inStored.load(std::memory_order_acquire) == taken &&
+        !WaitForeground(p, [&] { return InLevel(p) > 0; }))
+        return 0;
+    const uint16_t tail = p.inTail + 1 == p.inSize ? 0 : p.inTail + 1;
+    p.inTail = tail;
+    const uint8_t b = p.inRing[tail];
+    p.inTaken.store(taken + 1, std::memory_order_release);
+    if (p.heldFlags.load(std::memory_order_relaxed) & IBOV)
+        p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
+    if (p.rxStalled.load(std::memory_order_relaxed) && p.inSize - InLevel(p) >= p.inWakeRoom &&
+        p.rxStalled.exchange(false))
+        LineWake(&p.line);
+    return b;
+}
+
+void ComWriteByte(int port, uint8_t byte) {
+    if (!IsOpen(port)) return;
+    ComPortState& p = Port[port];
+    const uint32_t queued = p.outQueued.load(std::memory_order_relaxed);
+    if (queued - p.outSent.load(std::memory_order_acquire) >= p.outSize &&
+        !WaitForeground(p, [&] { return OutLevel(p) < p.outSize; }))
+        return;  // carrier lost: the byte has nowhere to go
+    const uint16_t head = p.outHead + 1 == p.outSize ? 0 : p.outHead + 1;
+    p.outHead = head;
+    p.outRing[head] = byte;
+    p.outQueued.store(queued + 1, std::memory_order_release);
+    if (p.txIdle.load(std::memory_order_relaxed) && p.txIdle.exchange(false)) LineWake(&p.line);
+}
+
+void ComFlushOutput() {
+    ComFlush(ComPort(), 'O');
+}
+
+void ComWaitDrained() {
+    const int port = ComPort();
+    if (!IsOpen(port)) return;
+    ComPortState& p = Port[port];
+    WaitForeground(p, [&] { return OutLevel(p) == 0; });
+    // A serial device still holds bytes in the kernel; the UART's empty ring
+    // meant they were on the wire.
+    while (p.carrier.load() && LineOutputPending(&p.line) > 0) DelayMs(kForegroundPollMs);
+}
+
+bool ComCarrier() {
+    const int port = ComPort();
+    return IsOpen(port) && Port[port].carrier.load();
+}
+
+uint8_t C_Status(int port) {
+    if (!InRange(port)) return IBEM | OBEM;
+    ComPortState& p = Port[port];
+    uint8_t status = p.heldFlags.load(std::memory_order_relaxed);
+    const uint32_t in = InLevel(p), out = OutLevel(p);
+    if (in == 0) status |= IBEM;
+    if (in != 0 && in == p.inSize) status |= IBFL;
+    if (out == 0) status |= OBEM;
+    if (out != 0 && out == p.outSize) status |= OBFL;
+    return status;
+}
+
+uint8_t C_Ctrl(int port) {
+    return InRange(port) ? Port[port].ctrl.load() : 0;
+}
+
+uint16_t ComOutCount(int port) {
+    return InRange(port) ? static_cast<uint16_t>(OutLevel(Port[port])) : 0;
+}
+
+bool ComIsOpen(int port) {
+    return IsOpen(port);
+}
+
+ComRingView ComRings(int port) {
+    ComRingView v{};
+    if (!IsOpen(port)) return v;
+    ComPortState& p = Port[port];
+    v.inSize = p.inSize;
+    v.inHead = p.inHead.load();
+    v.inTail = p.inTail;
+    v.outSize = p.outSize;
+    v.outHead = p.outHead;
+    v.outTail = p.outTail.load();
+    return v;
+}

@@ -1,0 +1,103 @@
+#include "serial/intake.h"
+
+#include "config/config_block.h"
+#include "driver/run.h"
+#include "remote/operator_menu.h"
+#include "serial/com.h"
+
+IntakeState Intake;
+
+namespace {
+
+constexpr uint8_t XON = 0x11, XOFF = 0x13;
+constexpr uint8_t kFirstActivityCode = 200;
+constexpr uint8_t kPageCode = 230;
+constexpr uint8_t kLastGameCode = 219;
+constexpr size_t kChatTextMax = 128;
+constexpr uint8_t kFunctionTraffic = 5, kFunctionChat = 7, kFunctionFourInARow = 12;
+
+// A chat text keeps its first 128 characters; a history keeps the last 127.
+void AppendChat(std::string* text, std::string* history, uint8_t ch) {
+    if (text->size() < kChatTextMax) text->push_back(static_cast<char>(ch));
+    history->push_back(static_cast<char>(ch));
+    if (history->size() >= kChatTextMax) history->erase(0, 1);
+}
+
+void TakeSidePayload(uint8_t b, bool active) {
+    if (b < kFirstActivityCode) {
+        Intake.NewRemoteText = true;
+        Intake.ChatRemoteText.assign(1, static_cast<char>(b));
+        if (active) StampActivity();
+        if (Run.ActiveFunction == kFunctionChat || Run.ActiveFunction == kFunctionFourInARow)
+            RefreshActiveFunction();
+        Intake.ChatRemoteHistory.push_back(static_cast<char>(b));
+        if (Intake.ChatRemoteHistory.size() >= kChatTextMax) Intake.ChatRemoteHistory.erase(0, 1);
+        return;
+    }
+    Intake.PeerActivity = b;
+    if (b == kPageCode) Intake.PageAlertRequest = true;
+    if (Intake.GameInitiator == 0 && b <= kLastGameCode) Intake.GameInitiator = 2;
+}
+
+void Pump(bool active) {
+    const int port = ComPort();
+    while (Intake.count < kIntakeSize && !(C_Status(port) & IBEM)) {
+        const uint8_t b = ComReadByte(port);
+        if (Intake.PeerCopy && Intake.SidePending) {
+            Intake.SidePending = false;
+            TakeSidePayload(b, active);
+        } else if (Intake.PeerCopy && b == SO) {
+            Intake.SidePending = true;
+        } else if (Intake.EscapeMode != 1 || (b != XON && b != XOFF)) {
+            Intake.ring[Intake.writeIndex] = b;
+            Intake.writeIndex = Intake.writeIndex == kIntakeSize ? 1 : Intake.writeIndex + 1;
+            ++Intake.count;
+        }
+    }
+}
+
+void SendSidePair(int port, uint8_t byte) {
+    ComWriteByte(port, SO);
+    ComWriteByte(port, byte);
+    if (byte < 128) AppendChat(&Intake.ChatLocalText, &Intake.ChatLocalHistory, byte);
+}
+
+}  // namespace
+
+void IntakeReset() {
+    Intake = IntakeState{};
+}
+
+void PumpInput() {
+    Pump(false);
+}
+
+void PumpInputActive() {
+    Pump(true);
+}
+
+bool LineByteWaiting() {
+    PumpInputActive();
+    return Intake.count > 0;
+}
+
+int LineTakeByte() {
+    if (Intake.count == 0) return -2;
+    const uint8_t b = Intake.ring[Intake.readIndex];
+    if (Run.ActiveFunction == kFunctionTraffic) TrafficViewByte(b, false);
+    Intake.readIndex = Intake.readIndex == kIntakeSize ? 1 : Intake.readIndex + 1;
+    --Intake.count;
+    return b;
+}
+
+void IntakeDiscard() {
+    Intake.count = 0;
+    Intake.writeIndex = 1;
+    Intake.readIndex = 1;
+}
+
+void SendSideChar(uint8_t byte) {
+    const int port = ComPort();
+    SendSidePair(port, byte);
+    if (byte == '\r') SendSidePair(port, '\n');
+}
