@@ -67,6 +67,9 @@ constexpr uint8_t kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // alternate screen left (the normal screen and its cursor come back with it).
 // CAN first aborts any sequence that an interrupted write may have left open.
 constexpr char kLeaveSequence[] = "\030\033[0m\033[?25h\033[?1049l";
+// The Linux console has no alternate screen: it is cleared instead, so the
+// shell's prompt and the closing lines do not land inside the last picture.
+constexpr char kLeaveConsole[] = "\030\033[0m\033[?25h\033[H\033[2J";
 constexpr char kEnterSequence[] = "\033[?1049h\033[0m\033[H\033[2J";
 
 // Output beyond this waits in the pending buffer before a new frame is drawn,
@@ -89,6 +92,7 @@ struct TerminalState {
     int sgrAttr = kUnknown;
     int cursorShown = kUnknown;
     uint32_t bellsSeen = 0;
+    const char* leave = kLeaveSequence;
     std::string pending;
     std::string frame;
 };
@@ -302,6 +306,10 @@ bool TerminalOpenFd(int fd, bool ownsFd) {
     Term.saved = saved;
     Term.savedValid = true;
     Term.savedFlags = fcntl(fd, F_GETFL);
+    const char* term = getenv("TERM");
+    Term.leave = term && strncmp(term, "linux", 5) == 0 ? kLeaveConsole : kLeaveSequence;
+    // Open from here on, so that a signal arriving now still restores.
+    TermOpen.store(true);
     if (Term.savedFlags >= 0) fcntl(fd, F_SETFL, Term.savedFlags | O_NONBLOCK);
 
     // Raw: every key byte arrives as typed (Ctrl-C as 3, Enter as 13, no
@@ -320,7 +328,6 @@ bool TerminalOpenFd(int fd, bool ownsFd) {
     Term.pending = kEnterSequence;
     Term.frame.reserve(16384);
     Term.pending.reserve(16384);
-    TermOpen.store(true);
     FlushPending();
     return true;
 }
@@ -330,7 +337,7 @@ void TerminalClose() {
     if (!TermOpen.exchange(false)) return;
     if (Term.fd < 0) return;
     // Only write and tcsetattr from here on: this may run from a signal exit.
-    WriteBounded(kLeaveSequence, sizeof kLeaveSequence - 1);
+    WriteBounded(Term.leave, strlen(Term.leave));
     if (Term.savedValid) tcsetattr(Term.fd, TCSANOW, &Term.saved);
     if (Term.savedFlags >= 0) fcntl(Term.fd, F_SETFL, Term.savedFlags);
     if (Term.ownsFd) close(Term.fd);
