@@ -8,6 +8,9 @@
 #include "driver/run.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
+#include "remote/operator_menu.h"
+#include "serial/intake.h"
+#include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
 
@@ -44,6 +47,9 @@ void SetStartDefaults() {
     Run.TimeoutTestOn = true;
     ParseVersionNumbers(kVersionText, &Startup.OwnMajor, &Startup.OwnMinor);
     PeerReset();
+    IntakeReset();
+    FrameReset();
+    OperatorMenuReset();
     Peer.OwnMajor = Startup.OwnMajor;
     Peer.OwnMinor = Startup.OwnMinor;
 }
