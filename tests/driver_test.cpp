@@ -1,0 +1,472 @@
+// The kobalin program as a user and a BBS see it: real processes, headless
+// and in a real terminal (tmux), with the exit code, the closing lines, the
+// terminal left as it was found and the configuration block in the executable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_block.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
+const std::string kDataDir = std::string(KOBALIN_SOURCE_DIR) + "/tests/data/driver";
+constexpr char kSignature[] = "KTVQ9CBM";
+
+std::string Closing(int code) {
+    return "Kobalin version 1.60\nOperation completed.\n\nExiting with errorlevel " +
+           std::to_string(code) + ".\n";
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A temporary working directory, removed with everything in it.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kobalin-driver-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// A pty pair whose slave the program opens as its line, so the port opens
+// at once and nothing waits for the missing COM1.
+struct LinePty {
+    int master = -1, slave = -1;
+    std::string slavePath;
+    LinePty() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) slavePath = ttyname(slave);
+    }
+    ~LinePty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+struct Result {
+    int code = -1;  // exit code, or -1 when killed or still running at the deadline
+    std::string out, err;
+    double seconds = 0;
+};
+
+// Runs kobalin without a terminal (its own session, no controlling tty) with
+// standard input from /dev/null, collecting standard output and error.
+// A child still running at the deadline is killed.
+Result RunHeadless(const std::string& exe, const std::vector<std::string>& args,
+                   const fs::path& cwd, double deadline = 30, int signalAfterMs = -1,
+                   int sig = SIGTERM) {
+    int outPipe[2], errPipe[2];
+    EXPECT_EQ(pipe(outPipe), 0);
+    EXPECT_EQ(pipe(errPipe), 0);
+    Clock::time_point start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull}) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Result r;
+    bool signalled = false;
+    int status = 0;
+    bool done = false;
+    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    bool open[2] = {true, true};
+    while (!done || open[0] || open[1]) {
+        if (!done && waitpid(pid, &status, WNOHANG) == pid) {
+            done = true;
+            r.seconds = SecondsSince(start);
+        }
+        if (!signalled && signalAfterMs >= 0 && SecondsSince(start) * 1000 >= signalAfterMs) {
+            kill(pid, sig);
+            signalled = true;
+        }
+        if (!done && SecondsSince(start) > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            done = true;
+            r.seconds = SecondsSince(start);
+            ADD_FAILURE() << "kobalin still running after " << deadline << " s";
+        }
+        if (poll(fds, 2, 20) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buf[4096];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    open[i] = false;
+                    fds[i].fd = -1;
+                } else {
+                    (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    return r;
+}
+
+// One tmux server of our own (its own socket, no user configuration) with
+// one 80x25 pane running a shell command.
+//
+// The pane's shell saves the terminal settings, runs kobalin in the
+// background (its pid to a file), writes its exit code and the settings
+// afterwards, and keeps the pane open for the capture.
+struct Tmux {
+    std::string socket;
+    TempDir dir;
+    Clock::time_point started;
+    explicit Tmux(const std::string& kobalinArgs) {
+        static int serial = 0;
+        socket = "kobalin-driver-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        const std::string d = dir.path.string();
+        const std::string command = "cd " + d + " && stty -g > stty.before; " + kKobalin + " " +
+                                    kobalinArgs + " & echo $! > pid; wait $!; echo $? > rc; " +
+                                    "stty -g > stty.after; sleep 600";
+        started = Clock::now();
+        Run("new-session -d -s t -x 80 -y 25 " + Quote(command));
+    }
+    ~Tmux() { Run("kill-server"); }
+    static std::string Quote(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    std::string Run(const std::string& args) const {
+        std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    std::vector<std::string> Capture() const {
+        std::vector<std::string> rows;
+        std::istringstream in(Run("capture-pane -p -t t"));
+        for (std::string line; std::getline(in, line);) rows.push_back(line);
+        return rows;
+    }
+    std::string Text() const { return Run("capture-pane -p -t t"); }
+    void Keys(const std::string& keys) const { Run("send-keys -t t " + keys); }
+    std::string Format(const std::string& format) const {
+        std::string out = Run("display-message -p -t t " + Quote(format));
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    // Waits until the pane shows `text`; false after `seconds`.
+    bool WaitFor(const std::string& text, double seconds) const {
+        Clock::time_point start = Clock::now();
+        while (SecondsSince(start) < seconds) {
+            if (Text().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    fs::path File(const std::string& name) const { return dir.path / name; }
+    // Waits until the shell has written `name`; false after `seconds`.
+    bool WaitForFile(const std::string& name, double seconds) const {
+        Clock::time_point start = Clock::now();
+        while (SecondsSince(start) < seconds) {
+            if (fs::exists(File(name)) && !ReadFile(File(name)).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+int PaneExitCode(const Tmux& t) {
+    return std::atoi(ReadFile(t.File("rc")).c_str());
+}
+pid_t PanePid(const Tmux& t) {
+    return std::atoi(ReadFile(t.File("pid")).c_str());
+}
+
+// The terminal as the shell had it: same settings, main screen, cursor shown.
+void ExpectTerminalRestored(const Tmux& t) {
+    EXPECT_EQ(ReadFile(t.File("stty.before")), ReadFile(t.File("stty.after")));
+    EXPECT_EQ(t.Format("#{alternate_on}"), "0");
+    EXPECT_EQ(t.Format("#{cursor_flag}"), "1");
+}
+
+const char* const kFrameTop =
+    "╔═════════════════════════════════════════════════════════════════════════════╗";
+const char* const kDivider =
+    "╠═════════════════════════════════════════════════════════════════════════════╣";
+const char* const kMenuBorder =
+    "╚═══1-TRAN 2-RECV 3-SDOS 4-PARM 5-VIEW 6-MESG 7-CHAT 8-GAME 9-MAIL 10-EXIT════╝";
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+TEST(DriverHelp, ALoneHelpWordPrintsTheHelpAndExitsWithOne) {
+    TempDir dir;
+    const std::string golden = ReadFile(kDataDir + "/help.txt");
+    ASSERT_FALSE(golden.empty());
+    for (const char* word : {"/HELP", "/help", "/Help"}) {
+        Result r = RunHeadless(kKobalin, {word}, dir.path, 10);
+        EXPECT_EQ(r.code, 1) << word;
+        EXPECT_EQ(r.out, golden) << word;
+        EXPECT_EQ(r.err, "") << word;
+    }
+    // No port, no logs, nothing else.
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(DriverHelp, HelpFollowedByAWordIsAnOrdinaryRun) {
+    TempDir dir;
+    LinePty line;
+    ASSERT_FALSE(line.slavePath.empty());
+    // The receive finds no sender: a failed transfer, so errorlevel 1.
+    Result r = RunHeadless(kKobalin, {"/help", "/LINE", line.slavePath, "rz"}, dir.path, 120, 4000);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find("Kobalin command line options help"), std::string::npos);
+    EXPECT_NE(r.out.find(Closing(1)), std::string::npos) << r.out;
+}
+
+TEST(DriverHeadless, NoWordsEndsAfterExitDelayWithErrorlevelZero) {
+    TempDir dir;
+    // A transfer list left by an earlier run is removed.
+    std::ofstream(dir.path / "KOXFER$$.LST") << "stale";
+    Result r = RunHeadless(kKobalin, {}, dir.path, 30);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Closing(0));
+    EXPECT_EQ(r.err, "");
+    // ExitDelay 2, plus the 2 s pause when COM1 cannot be opened; well short of 15.
+    EXPECT_LT(r.seconds, 8.0);
+    EXPECT_GT(r.seconds, 0.9);
+    EXPECT_FALSE(fs::exists(dir.path / "KOXFER$$.LST"));
+}
+
+TEST(DriverHeadless, WithTheLineOnStandardOutputTheClosingLinesGoToStandardError) {
+    TempDir dir;
+    Result r = RunHeadless(kKobalin, {"/LINE", "STDIO"}, dir.path, 30);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, Closing(0));
+}
+
+TEST(DriverHeadless, SignalDuringAWaitingReceiveEndsPromptlyWithErrorlevelOne) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        TempDir dir;
+        LinePty line;
+        ASSERT_FALSE(line.slavePath.empty());
+        Result r = RunHeadless(kKobalin, {"/LINE", line.slavePath, "RZ"}, dir.path, 30, 1500, sig);
+        EXPECT_EQ(r.code, 1) << sig;
+        EXPECT_EQ(r.out, Closing(1)) << sig;
+        EXPECT_LT(r.seconds, 1.5 + 4.0) << sig;
+    }
+}
+
+// Offset of the configuration block in an executable image, -1 when missing.
+long BlockOffset(const std::string& image) {
+    size_t at = image.find(kSignature);
+    return at == std::string::npos || at == 0 ? -1 : static_cast<long>(at) - 1;
+}
+
+TEST(DriverConfigBlock, TheSignatureOccursOnceAtTheStartOfTheDefaultBlock) {
+    const std::string image = ReadFile(kKobalin);
+    ASSERT_FALSE(image.empty());
+    size_t first = image.find(kSignature);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(image.find(kSignature, first + 1), std::string::npos);
+    long block = BlockOffset(image);
+    ASSERT_GE(block, 0);
+    ASSERT_LE(block + kConfigBlockSize, static_cast<long>(image.size()));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data()) + block;
+    uint8_t defaults[kConfigBlockSize];
+    ConfigDefaultBytes(defaults);
+    EXPECT_EQ(std::memcmp(bytes, defaults, kConfigBlockSize), 0);
+    // A few defaults by hand, so a wrong table cannot pass by agreeing with itself.
+    struct Field {
+        int offset, value;
+    } fields[] = {
+        {CfgSignatureLength, 8},
+        {CfgComPort, 1},
+        {CfgComPort + 1, 0},
+        {CfgComSpeed, 2400 & 0xFF},
+        {CfgComSpeed + 1, 2400 >> 8},
+        {CfgInBufSize, 6144 & 0xFF},
+        {CfgInBufSize + 1, 6144 >> 8},
+        {CfgOutBufSize + 1, 512 >> 8},
+        {CfgExitDelay, 2},
+        {CfgTurboAllowed, 1},
+        {CfgColourStatusLabels, 3},
+        {CfgColourStatusValues, 15},
+        {CfgColourChatActivity, 141},
+        {CfgColourPageActivity, 141},
+        {CfgColourScreenBack, 1},
+        {428, 10},
+        {429, 3},
+        {430, 'Z'},
+    };
+    for (const Field& f : fields) EXPECT_EQ(bytes[f.offset], f.value) << f.offset;
+}
+
+TEST(DriverConfigBlock, APatchedExitDelayTakesEffect) {
+    TempDir dir;
+    LinePty line;
+    ASSERT_FALSE(line.slavePath.empty());
+    std::string image = ReadFile(kKobalin);
+    long block = BlockOffset(image);
+    ASSERT_GE(block, 0);
+    constexpr int kPatchedDelay = 7;
+    image[block + CfgExitDelay] = static_cast<char>(kPatchedDelay);
+    const fs::path copy = dir.path / "kobalin";
+    std::ofstream(copy, std::ios::binary) << image;
+    fs::permissions(copy, fs::perms::owner_all);
+
+    // The pty line opens at once, so the run lasts ExitDelay seconds (the
+    // clock counts whole seconds: one less at worst).
+    Result patched = RunHeadless(copy, {"/LINE", line.slavePath}, dir.path, 30);
+    EXPECT_EQ(patched.code, 0);
+    EXPECT_EQ(patched.out, Closing(0));
+    EXPECT_GT(patched.seconds, kPatchedDelay - 1.1);
+    EXPECT_LT(patched.seconds, kPatchedDelay + 2.0);
+
+    Result original = RunHeadless(kKobalin, {"/LINE", line.slavePath}, dir.path, 30);
+    EXPECT_EQ(original.code, 0);
+    EXPECT_LT(original.seconds, 2 + 2.0);
+}
+
+// Waits for the start screen in the pane and checks the frame and its lines.
+void ExpectStartScreen(const Tmux& t) {
+    ASSERT_TRUE(t.WaitFor("10-EXIT", 10)) << t.Text();
+    std::vector<std::string> rows = t.Capture();
+    ASSERT_GE(rows.size(), 25u) << t.Text();
+    EXPECT_EQ(rows[0], kFrameTop);
+    EXPECT_EQ(rows[7], kDivider);
+    EXPECT_EQ(rows[24], kMenuBorder);
+    for (int r : {1, 6, 8, 23}) {
+        EXPECT_TRUE(StartsWith(rows[r], "║")) << r << ": " << rows[r];
+        EXPECT_NE(rows[r].find("║", 1), std::string::npos) << r << ": " << rows[r];
+    }
+    EXPECT_TRUE(StartsWith(rows[8], "║Kobalin version 1.60 ")) << rows[8];
+    EXPECT_TRUE(StartsWith(rows[10], "║WARNING! No transfer command-line options were specified."))
+        << rows[10];
+    EXPECT_TRUE(
+        StartsWith(rows[11], "║Type KOBALIN /HELP for a quick listing or see KOBALIN.DOC for a"))
+        << rows[11];
+    EXPECT_TRUE(StartsWith(rows[12], "║more complete discussion.")) << rows[12];
+}
+
+bool Alive(pid_t pid) {
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+TEST(DriverTerminal, StartScreenThenEndAfterExitDelayWithTheTerminalRestored) {
+    Tmux t("");
+    ExpectStartScreen(t);
+    ASSERT_TRUE(t.WaitForFile("rc", 15)) << t.Text();
+    // ExitDelay 2, plus the 2 s pause when COM1 cannot be opened; well short of 15.
+    EXPECT_LT(SecondsSince(t.started), 9.0);
+    EXPECT_EQ(PaneExitCode(t), 0);
+    EXPECT_NE(t.Text().find("Kobalin version 1.60\nOperation completed.\n\nExiting with "
+                            "errorlevel 0."),
+              std::string::npos)
+        << t.Text();
+    ExpectTerminalRestored(t);
+}
+
+TEST(DriverTerminal, AKeyRestartsAFullFifteenSecondWait) {
+    Tmux t("");
+    ExpectStartScreen(t);
+    Clock::time_point key = Clock::now();
+    t.Keys("x");
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_TRUE(Alive(PanePid(t))) << "ended before the restarted timeout";
+    ASSERT_TRUE(t.WaitForFile("rc", 20)) << t.Text();
+    EXPECT_GT(SecondsSince(key), 13.0);
+    EXPECT_LT(SecondsSince(key), 20.0);
+    EXPECT_EQ(PaneExitCode(t), 0);
+    ExpectTerminalRestored(t);
+}
+
+TEST(DriverTerminal, F10ThenYEndsTheRun) {
+    Tmux t("");
+    ExpectStartScreen(t);
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"", 5)) << t.Text();
+    t.Keys("n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(t.File("rc")));
+    t.Keys("y");
+    ASSERT_TRUE(t.WaitForFile("rc", 3)) << t.Text();
+    EXPECT_EQ(PaneExitCode(t), 0);
+    EXPECT_NE(t.Text().find("Exiting with errorlevel 0."), std::string::npos) << t.Text();
+    ExpectTerminalRestored(t);
+}
+
+TEST(DriverTerminal, F10ThenYDuringAReceiveEndsWithErrorlevelOne) {
+    LinePty line;
+    ASSERT_FALSE(line.slavePath.empty());
+    Tmux t("/LINE " + line.slavePath + " RZ");
+    ASSERT_TRUE(t.WaitFor("10-EXIT", 10)) << t.Text();
+    EXPECT_EQ(t.Text().find("WARNING!"), std::string::npos);
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitFor("Verify exit", 5)) << t.Text();
+    t.Keys("Y");
+    ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();
+    EXPECT_EQ(PaneExitCode(t), 1);
+    EXPECT_NE(t.Text().find("Exiting with errorlevel 1."), std::string::npos) << t.Text();
+    ExpectTerminalRestored(t);
+}
+
+TEST(DriverTerminal, SigtermRestoresTheTerminalAndNamesTheExitCode) {
+    Tmux t("");
+    ExpectStartScreen(t);
+    t.Keys("x");  // keeps the run alive past ExitDelay
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Alive(PanePid(t)));
+    kill(PanePid(t), SIGTERM);
+    ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();
+    EXPECT_EQ(PaneExitCode(t), 0);
+    EXPECT_NE(t.Text().find("Exiting with errorlevel 0."), std::string::npos) << t.Text();
+    ExpectTerminalRestored(t);
+}
+
+}  // namespace
