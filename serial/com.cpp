@@ -90,7 +90,9 @@ uint32_t OutLevel(const ComPortState& p) {
     return p.outQueued.load(std::memory_order_relaxed) - p.outSent.load(std::memory_order_acquire);
 }
 
-std::string LineWordOf(int port) {
+}  // namespace
+
+std::string ComPortLine(int port) {
     static const uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     int com = port;
     if (port == kMaxPorts) {
@@ -101,6 +103,8 @@ std::string LineWordOf(int port) {
     }
     return "/dev/ttyS" + std::to_string(com - 1);
 }
+
+namespace {
 
 void ResetPortFields(ComPortState& p) {
     p.open = false;
@@ -355,7 +359,7 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     }
     ComPortState& p = Port[port];
     ResetPortFields(p);
-    if (!LineOpen(LineWordOf(port), &p.line, &OpenError)) return false;
+    if (!LineOpen(ComPortLine(port), &p.line, &OpenError)) return false;
     p.inSize = inSize;
     p.outSize = outSize;
     p.inRing.reset(new uint8_t[inSize]);
@@ -554,6 +558,10 @@ uint8_t C_Ctrl(int port) {
 
 uint16_t ComOutCount(int port) {
     return InRange(port) ? static_cast<uint16_t>(OutLevel(Port[port])) : 0;
+}
+
+uint16_t ComInCount(int port) {
+    return InRange(port) ? static_cast<uint16_t>(InLevel(Port[port])) : 0;
 }
 
 bool ComIsOpen(int port) {

@@ -44,6 +44,9 @@ extern PortTable Ports;
 // copy of port 1 (/dev/ttyS0).
 void ComSetLine(const std::string& spec);
 const std::string& ComLineSpec();
+// The line word a port opens: /dev/ttyS0-3 for ports 1-4; port 5 the /LINE
+// word, else the COM port at its base address (COM1 unless ADDR moved it).
+std::string ComPortLine(int port);
 // Why the last ComOpen failed ("/dev/ttyS0: No such file or directory").
 const std::string& ComOpenError();
 
@@ -83,6 +86,8 @@ bool ComCarrier();
 uint8_t C_Status(int port);
 uint8_t C_Ctrl(int port);
 uint16_t ComOutCount(int port);
+// Bytes waiting in the receive ring.
+uint16_t ComInCount(int port);
 bool ComIsOpen(int port);
 struct ComRingView {
     uint16_t inSize, inHead, inTail;

@@ -1,0 +1,373 @@
+#include "serial/com.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_block.h"
+#include "platform/line.h"
+#include "serial/line_test_support.h"
+
+namespace {
+
+class ComTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ConfigRestoreDefaults();
+        ComInitTables();
+        ComSetLine("");
+    }
+    void TearDown() override {
+        ComInitTables();
+        LineInstallTestModem(nullptr);
+        ComSetLine("");
+        ConfigRestoreDefaults();
+    }
+    FarEnd far_;
+};
+
+TEST_F(ComTest, DivisorFollowsTheSpeedWithClamping) {
+    struct Case {
+        int32_t speed;
+        uint16_t divisor;
+    };
+    const Case cases[] = {{2400, 48},  {9600, 12},   {19200, 6}, {38400, 3},
+                          {57600, 2},  {65535, 2},   {30, 2304}, {50, 2304},
+                          {115200, 1}, {1000000, 1}, {300, 384}, {-5, 2304}};
+    for (const Case& c : cases) EXPECT_EQ(ComDivisor(c.speed), c.divisor) << c.speed;
+}
+
+TEST_F(ComTest, LineControlValue) {
+    struct Case {
+        int data;
+        char parity;
+        int stop;
+        uint8_t value;
+    };
+    const Case cases[] = {{8, 'N', 1, 0x03}, {8, 'E', 1, 0x1B}, {8, 'e', 1, 0x1B},
+                          {7, 'O', 2, 0x0E}, {5, 'M', 1, 0x28}, {6, 'S', 1, 0x39},
+                          {9, 'N', 1, 0x03}, {8, 'X', 3, 0x03}, {4, 'n', 2, 0x07}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ComLineControl(c.data, c.parity, c.stop), c.value)
+            << c.data << c.parity << c.stop;
+}
+
+TEST_F(ComTest, InitTablesGivesEmptyClosedPorts) {
+    for (int port = 1; port <= kMaxPorts; ++port) {
+        EXPECT_FALSE(ComIsOpen(port));
+        EXPECT_EQ(C_Status(port), IBEM | OBEM);
+        EXPECT_EQ(C_Ctrl(port), 0);
+        EXPECT_EQ(ComOutCount(port), 0);
+    }
+    EXPECT_EQ(Ports.PortCount, 5);
+    EXPECT_EQ(Ports.PortBase[1], 0x3F8);
+    EXPECT_EQ(Ports.PortIrq[2], 3);
+}
+
+TEST_F(ComTest, OpenRefusesBadPortsRingSizeZeroAndASecondOpen) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    far_.fd = sv[0];
+    far_.nearFd = sv[1];
+    ComSetLine("FD:" + std::to_string(sv[1]));
+    EXPECT_FALSE(ComOpen(0, 64, 64));
+    EXPECT_FALSE(ComOpen(6, 64, 64));
+    EXPECT_FALSE(ComOpen(5, 0, 64));
+    EXPECT_FALSE(ComOpen(5, 64, 0));
+    EXPECT_FALSE(ComIsOpen(5));
+    EXPECT_TRUE(ComOpen(5, 64, 64));
+    EXPECT_FALSE(ComOpen(5, 64, 64));
+    ComClose(5);
+    EXPECT_FALSE(ComIsOpen(5));
+}
+
+TEST_F(ComTest, LineThatCannotBeOpenedIsRefusedWithAReason) {
+    const char* const words[] = {"/nonexistent/tty", "FD:999",          "FD:x",
+                                 "TCP:127.0.0.1",    "TCP:127.0.0.1:1", "LISTEN:99999"};
+    for (const char* word : words) {
+        ComSetLine(word);
+        EXPECT_FALSE(ComOpen(5, 64, 64)) << word;
+        EXPECT_FALSE(ComOpenError().empty()) << word;
+    }
+}
+
+TEST_F(ComTest, PortsOneToFourAreTtySAndPortFiveIsTheLineOrACopy) {
+    EXPECT_EQ(ComPortLine(1), "/dev/ttyS0");
+    EXPECT_EQ(ComPortLine(4), "/dev/ttyS3");
+    EXPECT_EQ(ComPortLine(5), "/dev/ttyS0");
+    Ports.PortBase[5] = 0x2E8;
+    EXPECT_EQ(ComPortLine(5), "/dev/ttyS3");
+    Ports.PortBase[5] = 0x1234;
+    EXPECT_EQ(ComPortLine(5), "/dev/ttyS0");
+    Ports.PortBase[5] = 0x3F8;
+    ComSetLine("TCP:example:23");
+    EXPECT_EQ(ComPortLine(5), "TCP:example:23");
+    EXPECT_EQ(ComLineSpec(), "TCP:example:23");
+}
+
+TEST_F(ComTest, StartPortUsesTheConfiguredRingSizes) {
+    CfgSetWord(CfgInBufSize, 100);
+    CfgSetWord(CfgOutBufSize, 50);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    far_.fd = sv[0];
+    far_.nearFd = sv[1];
+    ComSetLine("FD:" + std::to_string(sv[1]));
+    ASSERT_TRUE(ComStartPort(5, 2400));
+    EXPECT_EQ(ComRings(5).inSize, 100);
+    EXPECT_EQ(ComRings(5).outSize, 50);
+    CfgSetWord(CfgInBufSize, 0);
+    EXPECT_FALSE(ComStartPort(5, 2400));
+    EXPECT_FALSE(ComIsOpen(5));
+}
+
+// Every byte value, both ways at once, bursts far larger than both rings and
+// the kernel's buffers, with a reader that starts late and pauses.
+class ComLoopbackTest : public ComTest, public ::testing::WithParamInterface<LinkKind> {};
+
+std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * seed + i / 256);
+    return v;
+}
+
+TEST_P(ComLoopbackTest, EveryByteBothWaysNothingLostNothingReordered) {
+    ASSERT_TRUE(OpenLink(GetParam(), 64, 48, &far_)) << ComOpenError();
+    ComSetParams(5, 19200, 8, 'N', 1);
+    constexpr size_t kBytes = 300000;
+    const std::vector<uint8_t> toPort = Pattern(kBytes, 7), fromPort = Pattern(kBytes, 13);
+    std::thread writer([&] { WriteAll(far_.fd, toPort.data(), toPort.size()); });
+    std::string received;
+    std::thread reader([&] {
+        // A slow far reader: small reads with pauses.
+        while (received.size() < kBytes) {
+            const std::string got =
+                ReadFor(far_.fd, std::min<size_t>(2048, kBytes - received.size()), 3000);
+            if (got.empty()) break;
+            received += got;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    DelayMs(100);  // everything upstream fills before the first byte is taken
+    std::vector<uint8_t> got;
+    got.reserve(kBytes);
+    size_t sent = 0;
+    const uint64_t deadline = MonotonicMs() + 20000;
+    while ((got.size() < kBytes || sent < kBytes) && MonotonicMs() < deadline) {
+        for (int i = 0; i < 40 && sent < kBytes; ++i) ComWriteByte(5, fromPort[sent++]);
+        for (int i = 0; i < 30 && got.size() < kBytes && !(C_Status(5) & IBEM); ++i)
+            got.push_back(ComReadByte(5));
+        if (got.size() % 50000 < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ComWaitDrained();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(C_Status(5) & IBOV, 0);
+    ASSERT_EQ(got.size(), kBytes);
+    EXPECT_TRUE(got == toPort) << "received data differ";
+    ASSERT_EQ(received.size(), kBytes);
+    EXPECT_TRUE(std::equal(fromPort.begin(), fromPort.end(),
+                           reinterpret_cast<const uint8_t*>(received.data())))
+        << "sent data differ";
+}
+
+// The far end closes: carrier goes within 100 ms, and a writer blocked on a
+// full transmit ring returns.
+TEST_P(ComLoopbackTest, HangUpEndsCarrierAndReleasesABlockedWriter) {
+    ASSERT_TRUE(OpenLink(GetParam(), 64, 32, &far_)) << ComOpenError();
+    EXPECT_TRUE(ComCarrier());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000000 && !done; ++i) ComWriteByte(5, 'x');
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & OBFL) != 0; }, 5000)) << "ring never filled";
+    EXPECT_FALSE(done.load());
+    far_.Close();
+    const uint64_t closed = MonotonicMs();
+    EXPECT_TRUE(WaitUntil([] { return !ComCarrier(); }, 2000));
+    EXPECT_LE(MonotonicMs() - closed, 100u);
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 2000));
+    done = true;
+    writer.join();
+    ComWaitDrained();  // returns at once without carrier
+    EXPECT_EQ(ComReadByte(5), 0);
+}
+
+TEST_P(ComLoopbackTest, BytesReceivedBeforeTheHangUpAreStillDelivered) {
+    ASSERT_TRUE(OpenLink(GetParam(), 64, 64, &far_)) << ComOpenError();
+    ASSERT_TRUE(WriteAll(far_.fd, "last words"));
+    ASSERT_TRUE(WaitInCount(5, 10));
+    far_.Close();
+    std::string got;
+    while (!(C_Status(5) & IBEM)) got.push_back(static_cast<char>(ComReadByte(5)));
+    EXPECT_EQ(got, "last words");
+    EXPECT_TRUE(WaitUntil([] { return !ComCarrier(); }, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ComLoopbackTest,
+                         ::testing::Values(LinkKind::SocketPair, LinkKind::Pty, LinkKind::Tcp,
+                                           LinkKind::Listen),
+                         [](const auto& param) { return std::string(LinkName(param.param)); });
+
+TEST_F(ComTest, ReceiveRingFlagsAndBackPressure) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 8, 8, &far_));
+    ASSERT_TRUE(WriteAll(far_.fd, "0123456789"));
+    ASSERT_TRUE(WaitInCount(5, 8));
+    DelayMs(20);
+    EXPECT_EQ(ComInCount(5), 8);  // the rest waits in the kernel: nothing is dropped
+    EXPECT_EQ(C_Status(5) & (IBFL | IBEM | IBOV), IBFL);
+    EXPECT_EQ(ComReadByte(5), '0');
+    EXPECT_EQ(C_Status(5) & IBFL, 0);
+    std::string rest;
+    for (int i = 0; i < 9; ++i) rest.push_back(static_cast<char>(ComReadByte(5)));
+    EXPECT_EQ(rest, "123456789");
+    EXPECT_EQ(C_Status(5) & IBEM, IBEM);
+}
+
+TEST_F(ComTest, RingIndicesFollowTheHeadTailDiscipline) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 8, 8, &far_));
+    ASSERT_TRUE(WriteAll(far_.fd, "abc"));
+    ASSERT_TRUE(WaitInCount(5, 3));
+    ComRingView v = ComRings(5);
+    EXPECT_EQ(v.inHead, 3);
+    EXPECT_EQ(v.inTail, 0);
+    ComReadByte(5);
+    EXPECT_EQ(ComRings(5).inTail, 1);
+    ComFlush(5, 'i');
+    v = ComRings(5);
+    EXPECT_EQ(v.inHead, 0);
+    EXPECT_EQ(v.inTail, 0);
+    EXPECT_EQ(C_Status(5) & IBEM, IBEM);
+    ComFlush(5, 'Z');  // another letter does nothing
+    EXPECT_EQ(C_Status(5), IBEM | OBEM);
+}
+
+TEST_F(ComTest, FlushOutputDropsWhatIsQueued) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    ComSetFlowControl(true, false);
+    ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & SOFT) != 0; }, 1000));
+    for (char c : std::string("dropped")) ComWriteByte(5, static_cast<uint8_t>(c));
+    EXPECT_EQ(ComOutCount(5), 7);
+    ComFlushOutput();
+    EXPECT_EQ(ComOutCount(5), 0);
+    EXPECT_EQ(C_Status(5) & OBEM, OBEM);
+    EXPECT_EQ(ComRings(5).outHead, 0);
+    ComWriteByte(5, 'k');
+    ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
+    EXPECT_EQ(ReadFor(far_.fd, 8, 300), "k");
+}
+
+TEST_F(ComTest, XoffHoldsTransmissionUntilXonAndNeitherIsStored) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    ComSetFlowControl(true, false);
+    EXPECT_EQ(C_Ctrl(5), SWHS);
+    ASSERT_TRUE(WriteAll(far_.fd, std::string("ab\x13"
+                                              "cd")));
+    ASSERT_TRUE(WaitInCount(5, 4));
+    EXPECT_EQ(C_Status(5) & SOFT, SOFT);
+    ComWriteByte(5, 'x');
+    ComWriteByte(5, 'y');
+    EXPECT_EQ(ReadFor(far_.fd, 1, 150), "");
+    ASSERT_TRUE(WriteAll(far_.fd, std::string("e\x11"
+                                              "f")));
+    EXPECT_EQ(ReadFor(far_.fd, 2, 1000), "xy");
+    ASSERT_TRUE(WaitInCount(5, 6));
+    EXPECT_EQ(C_Status(5) & SOFT, 0);
+    std::string got;
+    while (!(C_Status(5) & IBEM)) got.push_back(static_cast<char>(ComReadByte(5)));
+    EXPECT_EQ(got, "abcdef");
+    ComWaitDrained();
+}
+
+TEST_F(ComTest, WithoutSoftFlowXonAndXoffAreData) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    ASSERT_TRUE(WriteAll(far_.fd, std::string("\x13\x11")));
+    ASSERT_TRUE(WaitInCount(5, 2));
+    EXPECT_EQ(C_Status(5) & SOFT, 0);
+    EXPECT_EQ(ComReadByte(5), 0x13);
+    EXPECT_EQ(ComReadByte(5), 0x11);
+}
+
+TEST_F(ComTest, SwitchingSoftFlowOffEndsAHold) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    ComSetFlowControl(true, false);
+    ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & SOFT) != 0; }, 1000));
+    ComWriteByte(5, 'q');
+    ComSetFlowControl(false, false);
+    EXPECT_EQ(ReadFor(far_.fd, 1, 1000), "q");
+}
+
+TEST_F(ComTest, CtsDropHoldsTransmissionAndItsReturnResumesIt) {
+    LineTestModem modem;
+    LineInstallTestModem(&modem);
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    ComSetFlowControl(false, true);
+    EXPECT_EQ(C_Ctrl(5), CTHS);
+    EXPECT_EQ(C_Status(5) & HARD, 0);
+    modem.cts = false;
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & HARD) != 0; }, 1000));
+    ComWriteByte(5, 'h');
+    EXPECT_EQ(ReadFor(far_.fd, 1, 150), "");
+    modem.cts = true;
+    EXPECT_EQ(ReadFor(far_.fd, 1, 1000), "h");
+    EXPECT_EQ(C_Status(5) & HARD, 0);
+}
+
+TEST_F(ComTest, CtsIsIgnoredWithoutHardFlow) {
+    LineTestModem modem;
+    modem.cts = false;
+    LineInstallTestModem(&modem);
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    ComWriteByte(5, 'n');
+    EXPECT_EQ(ReadFor(far_.fd, 1, 1000), "n");
+    EXPECT_EQ(C_Status(5) & HARD, 0);
+}
+
+TEST_F(ComTest, DcdDropIsCarrierLoss) {
+    LineTestModem modem;
+    LineInstallTestModem(&modem);
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    DelayMs(30);
+    EXPECT_TRUE(ComCarrier());
+    modem.dcd = false;
+    EXPECT_TRUE(WaitUntil([] { return !ComCarrier(); }, 100));
+    modem.dcd = true;
+    EXPECT_TRUE(WaitUntil([] { return ComCarrier(); }, 100));
+}
+
+TEST_F(ComTest, ReadWaitsForAByteThatComesLater) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    std::thread late([&] {
+        DelayMs(50);
+        WriteAll(far_.fd, "L");
+    });
+    EXPECT_EQ(ComReadByte(5), 'L');
+    late.join();
+}
+
+TEST_F(ComTest, CloseSendsWhatIsStillQueued) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    for (char c : std::string("OO")) ComWriteByte(5, static_cast<uint8_t>(c));
+    ComClose(5);
+    EXPECT_EQ(ReadFor(far_.fd, 2, 1000), "OO");
+}
+
+TEST_F(ComTest, ClosedPortsIgnoreEveryOperation) {
+    ComWriteByte(3, 'x');
+    EXPECT_EQ(ComReadByte(3), 0);
+    ComFlush(3, 'B');
+    ComSetParams(3, 2400, 8, 'N', 1);
+    ComClose(3);
+    ComWaitDrained();
+    EXPECT_FALSE(ComCarrier());
+    EXPECT_EQ(C_Status(9), IBEM | OBEM);
+}
+
+}  // namespace
