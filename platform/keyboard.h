@@ -36,7 +36,8 @@ enum : uint8_t {
 // True when a key is waiting; never waits. Also reads pending terminal input
 // and lets the renderer send what changed.
 bool KeyPressed();
-// Next key byte, waiting for one: a character, or 0 and then (next call) the scan code.
+// Next key byte, waiting for one: a character, or 0 and then (next call) the
+// scan code. Headless nothing ever arrives unless pushed: test KeyPressed first.
 uint8_t ReadKey();
 // Feeds raw terminal bytes through the decoder as if typed (tests, and the terminal reader).
 void KeyFeedTerminalBytes(std::string_view bytes);

@@ -30,7 +30,7 @@ struct WindowState {
 struct ScreenState {
     int rows = 25;
     ScreenCell cells[kScreenMaxRows][kScreenCols];
-    bool rowDirty[kScreenMaxRows];
+    bool rowDirty[kScreenMaxRows] = {};  // set by every change of a row, cleared by the renderer
     WindowState win;
     bool cursorVisible = true;
     uint32_t bellCount = 0;  // BEL characters written (the renderer rings them)

@@ -284,7 +284,11 @@ bool TerminalOpen(const std::string& avoidPath) {
     if (TermOpen.load()) return true;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    if (LineIsTerminal(avoidPath, fd)) {
+    // In the background (started with &, or by a program that keeps the
+    // terminal for itself) the terminal is not ours: taking it would stop the
+    // process on SIGTTOU or fight the foreground for it.
+    const pid_t foreground = tcgetpgrp(fd);
+    if (LineIsTerminal(avoidPath, fd) || (foreground >= 0 && foreground != getpgrp())) {
         close(fd);
         return false;
     }

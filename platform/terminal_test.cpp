@@ -305,6 +305,26 @@ TEST_F(TerminalTest, ResizedTerminalIsRepaintedAndClipped) {
     EXPECT_EQ(mini.maxCol, 60);
 }
 
+TEST_F(TerminalTest, TallScreenIsRepaintedWhole) {
+    winsize ws{};
+    ws.ws_row = 50;
+    ws.ws_col = 80;
+    ioctl(master, TIOCSWINSZ, &ws);
+    ASSERT_TRUE(TerminalOpenFd(slave, false));
+    EXPECT_EQ(TerminalRows(), 50);
+    TerminalRender();
+    ScreenReset(50);
+    GotoXY(79, 50);
+    WriteText("Z");
+    TerminalRender();
+    MiniTerminal mini;
+    mini.Feed(ReadMaster());
+    EXPECT_EQ(mini.cells[49][78].ch, 'Z');
+    EXPECT_EQ(mini.maxRow, 50);
+    EXPECT_EQ(mini.row, 50);
+    EXPECT_EQ(mini.col, 80);
+}
+
 TEST_F(TerminalTest, KeyPressedReadsTheTerminal) {
     ASSERT_TRUE(TerminalOpenFd(slave, false));
     ASSERT_EQ(write(master, "\033OPq", 4), 4);
