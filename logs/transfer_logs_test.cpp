@@ -120,7 +120,7 @@ TEST(MainLogText, FileLineColumns) {
     EXPECT_EQ(line.substr(24, 7), "RECV   ");
     EXPECT_EQ(line.substr(33, 4), " 960");
     // No word: the rest of the line closes up by 9 columns.
-    EXPECT_NE(t.find(" ODD.DAT            10   0      0:00      0:00    0\r\n"), std::string::npos);
+    EXPECT_NE(t.find(" ODD.DAT            10     0      0:00      0:00    0\r\n"), std::string::npos);
 }
 
 TEST(FileListText, OnlyReceivedFilesWithoutTheList) {
@@ -130,7 +130,7 @@ TEST(FileListText, OnlyReceivedFilesWithoutTheList) {
     std::vector<LogEntry> list = {a, Entry("KOXFER$$.LST", 170, 6), Entry("BAD.ZIP", 9, 9), b};
     EXPECT_EQ(FileListText(list),
               "FOO     .ZIP         1234  Some text\r\n"
-              "README               7  \r\n");
+              "README                  7  \r\n");
 }
 
 TEST(DszLogText, SentThenReceivedSuccessfulOnly) {

@@ -1,0 +1,509 @@
+#include "zmodem/receiver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "config/config_block.h"
+#include "console/status_window.h"
+#include "driver/run.h"
+#include "serial/com.h"
+#include "serial/intake.h"
+#include "zmodem/frame.h"
+#include "zmodem/peer.h"
+#include "zmodem/transfer_list.h"
+
+namespace fs = std::filesystem;
+
+TEST(SafeReceivedName, LastComponentInUpperCase) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"foo.zip", "FOO.ZIP"},
+        {"C:\\UP\\FOO.ZIP", "FOO.ZIP"},
+        {"dir/foo.zip", "FOO.ZIP"},
+        {"../../etc/passwd", "PASSWD"},
+        {"..\\..\\x.txt", "X.TXT"},
+        {"a:b/c\\d:e.f", "E.F"},
+        {"Mixed Case Long Name.tar.gz", "MIXED CASE LONG NAME.TAR.GZ"},
+        {"\xe4ou", "\xe4OU"},  // only a-z change
+        {"..", ".."},
+        {"../", ""},
+        {"C:", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SafeReceivedName(c.in), c.want) << c.in;
+    EXPECT_FALSE(UsableReceivedName(""));
+    EXPECT_FALSE(UsableReceivedName("."));
+    EXPECT_FALSE(UsableReceivedName(".."));
+    EXPECT_TRUE(UsableReceivedName("...")) << "a name of three dots is a plain file";
+    EXPECT_TRUE(UsableReceivedName(".PROFILE"));
+}
+
+TEST(DosDateOfUnixSeconds, JulianDayRule) {
+    struct Case {
+        int64_t seconds;
+        DosDateTime want;
+    } cases[] = {
+        {315532800, {1980, 1, 1, 0, 0, 0}},
+        {1000000000, {2001, 9, 9, 1, 46, 40}},
+        {951782400 + 86399, {2000, 2, 29, 23, 59, 58}},  // leap day; seconds even
+        {1709164800, {2024, 2, 29, 0, 0, 0}},
+        {4107542399, {2100, 2, 28, 23, 59, 58}},  // 2100 is no leap year
+        {4107542400, {2100, 3, 1, 0, 0, 0}},
+        {12345, {1980, 1, 1, 0, 0, 0}},                  // before DOS dates: the earliest
+        {int64_t{1} << 40, {2107, 12, 31, 23, 59, 58}},  // after them: the latest
+    };
+    for (const Case& c : cases) {
+        DosDateTime got = UnpackDosDateTime(DosDateOfUnixSeconds(c.seconds));
+        EXPECT_EQ(got.year, c.want.year) << c.seconds;
+        EXPECT_EQ(got.month, c.want.month) << c.seconds;
+        EXPECT_EQ(got.day, c.want.day) << c.seconds;
+        EXPECT_EQ(got.hour, c.want.hour) << c.seconds;
+        EXPECT_EQ(got.minute, c.want.minute) << c.seconds;
+        EXPECT_EQ(got.second, c.want.second) << c.seconds;
+    }
+}
+
+namespace {
+
+void ResetAll() {
+    ConfigRestoreDefaults();
+    FrameReset();
+    IntakeReset();
+    PeerReset();
+    StatusWindowReset();
+    TransferListsReset();
+    ReceiverReset();
+    ::Run = RunState{};
+}
+
+bool Shown(const std::string& text) {
+    for (int i = 0; i < Status.MessageHistoryCount; ++i) {
+        if (Status.MessageHistory[i] == text) return true;
+    }
+    return false;
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+}
+
+std::string ReadFileBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Compares file contents without printing megabytes: sizes and the first difference.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at " << i;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kobalin-rx-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string Dir() const { return path.string() + "/"; }
+};
+
+// Puts a ZFILE information subpacket into SecBuf as a sender would.
+void Offer(const std::string& info, uint8_t convOption = ZCBIN) {
+    memcpy(Receiver.SecBuf, info.data(), info.size());
+    Frame.RxCount = static_cast<uint16_t>(info.size());
+    Receiver.ConvOption = convOption;
+}
+
+std::string Info(const std::string& name, int64_t length, int64_t mtime) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%lld %llo 100644 0 1 %lld", static_cast<long long>(length),
+             static_cast<long long>(mtime), static_cast<long long>(length));
+    return name + std::string(1, '\0') + buf + std::string(1, '\0');
+}
+
+class OpenIncomingTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetAll();
+        CfgSetByte(CfgResumeReceive, 1);
+        Receiver.ReceiveDir = tmp.Dir();
+    }
+    void TearDown() override { ReceiverReset(); }
+    // Closes the file being received and starts the receiver afresh.
+    void Restart() {
+        ReceiverReset();
+        Receiver.ReceiveDir = tmp.Dir();
+    }
+    TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(OpenIncomingTest, NewFileTakesNameLengthAndDate) {
+    Offer(Info("sub/dir/New File.Txt", 1234, 1000000000));
+    EXPECT_EQ(OpenIncoming(), 0);
+    EXPECT_EQ(Receiver.FileName, "NEW FILE.TXT");
+    EXPECT_EQ(Receiver.FileLength, 1234);
+    EXPECT_EQ(Receiver.StartPos, 0);
+    EXPECT_EQ(ReceivingName(), "NEW FILE.TXT");
+    DosDateTime d = UnpackDosDateTime(Receiver.FileDate);
+    EXPECT_EQ(d.year, 2001);
+    EXPECT_EQ(d.hour, 1);
+    EXPECT_TRUE(Receiver.FileOpen);
+    Restart();
+    EXPECT_TRUE(fs::exists(tmp.path / "NEW FILE.TXT"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), {}), 1);
+}
+
+TEST_F(OpenIncomingTest, NameThatLeavesTheDirectoryLandsInIt) {
+    fs::create_directory(tmp.path / "inner");
+    Receiver.ReceiveDir = (tmp.path / "inner").string() + "/";
+    Offer(Info("../escaped.txt", 5, 1000000000));
+    EXPECT_EQ(OpenIncoming(), 0);
+    Restart();
+    EXPECT_TRUE(fs::exists(tmp.path / "inner" / "ESCAPED.TXT"));
+    EXPECT_FALSE(fs::exists(tmp.path / "ESCAPED.TXT"));
+    EXPECT_FALSE(fs::exists(tmp.path / "escaped.txt"));
+}
+
+TEST_F(OpenIncomingTest, UnusableNamesAreRefused) {
+    for (const char* name : {"..", "../", "dir/.", "C:", ""}) {
+        StatusWindowReset();
+        Offer(Info(name, 5, 1000000000));
+        EXPECT_EQ(OpenIncoming(), ERROR) << name;
+        EXPECT_TRUE(Shown("Unable to create " + SafeReceivedName(name))) << name;
+        EXPECT_FALSE(Receiver.FileOpen);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), {}), 0);
+}
+
+TEST_F(OpenIncomingTest, ExistingFileRules) {
+    struct Case {
+        const char* what;
+        int existing;
+        uint8_t conv;
+        bool localResume;
+        int want;
+        const char* message;
+    } cases[] = {
+        {"complete", 100, ZCBIN, true, ZSKIP, "File is already complete"},
+        {"larger", 150, ZCBIN, true, ZSKIP, "File is already complete"},
+        {"remote forbids", 40, 0, true, ZSKIP, "Remote does not allow resuming"},
+        {"local forbids", 40, ZCBIN, false, ZSKIP, "Local does not allow resuming"},
+        {"partial", 40, ZCRESUM, true, 0, "Recovering"},
+    };
+    for (const Case& c : cases) {
+        StatusWindowReset();
+        CfgSetByte(CfgResumeReceive, c.localResume ? 1 : 0);
+        std::string old(c.existing, 'x');
+        WriteFile(tmp.path / "DATA.BIN", old);
+        Offer(Info("data.bin", 100, 1000000000), c.conv);
+        EXPECT_EQ(OpenIncoming(), c.want) << c.what;
+        EXPECT_TRUE(Shown(c.message)) << c.what;
+        if (c.want == 0) {
+            EXPECT_EQ(Receiver.StartPos, c.existing);
+            ASSERT_TRUE(DosWrite(&Receiver.File, "yy", 2));
+        }
+        Restart();
+        // Never overwritten: resumed at its end or left alone.
+        std::string now = ReadFileBytes(tmp.path / "DATA.BIN");
+        EXPECT_EQ(now, c.want == 0 ? old + "yy" : old) << c.what;
+        fs::remove(tmp.path / "DATA.BIN");
+    }
+}
+
+TEST_F(OpenIncomingTest, DirectoryOrHiddenFileOfThatNameStaysUntouched) {
+    fs::create_directory(tmp.path / "THING");
+    Offer(Info("thing", 10, 1000000000));
+    EXPECT_EQ(OpenIncoming(), ERROR);
+    EXPECT_TRUE(fs::is_directory(tmp.path / "THING"));
+    WriteFile(tmp.path / ".profile", "keep");
+    Offer(Info(".profile", 10, 1000000000));
+    EXPECT_EQ(OpenIncoming(), ERROR);
+    EXPECT_EQ(ReadFileBytes(tmp.path / ".profile"), "keep");
+}
+
+TEST_F(OpenIncomingTest, WildcardNameMatchesOnlyItself) {
+    WriteFile(tmp.path / "OTHER.TXT", std::string(500, 'o'));
+    Offer(Info("*.TXT", 10, 1000000000));
+    EXPECT_EQ(OpenIncoming(), 0) << "a file named *.TXT is new, whatever else is there";
+    Restart();
+    EXPECT_EQ(ReadFileBytes(tmp.path / "OTHER.TXT").size(), 500u);
+}
+
+TEST_F(OpenIncomingTest, InformationWithoutTimeGetsTodaysDate) {
+    std::string info = std::string("plain") + '\0' + "77";
+    Offer(info);
+    EXPECT_EQ(OpenIncoming(), 0);
+    EXPECT_EQ(Receiver.FileLength, 77);
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    EXPECT_EQ(UnpackDosDateTime(Receiver.FileDate).year, tmv.tm_year + 1900);
+}
+
+TEST_F(OpenIncomingTest, TransferListGoesToWorkPath) {
+    TempDir work;
+    CfgSetText(CfgWorkPath, 128, work.Dir());
+    Offer(Info("KOXFER$$.LST", 68, 1000000000));
+    EXPECT_EQ(OpenIncoming(), 0);
+    Restart();
+    EXPECT_TRUE(fs::exists(work.path / "KOXFER$$.LST"));
+    EXPECT_FALSE(fs::exists(tmp.path / "KOXFER$$.LST"));
+}
+
+// ---------------------------------------------------------------------------
+// Against lrzsz sz on the far end of a socketpair, in this process.
+
+namespace {
+
+struct SzPeer {
+    pid_t pid = -1;
+    int fd = -1;  // our end
+    std::atomic<bool> done{false};
+    std::thread watchdog;
+
+    // Starts sz with `args` in `cwd`; its standard input and output are the
+    // far end of the line. The watchdog kills it after `limit` seconds so a
+    // stuck transfer ends with a carrier loss instead of a hang.
+    bool Start(const std::vector<std::string>& args, const std::string& cwd, int limit = 30) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            close(sv[0]);
+            close(sv[1]);
+            if (chdir(cwd.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("sz"));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            setenv("TZ", "UTC", 1);
+            execvp("sz", argv.data());
+            _exit(127);
+        }
+        close(sv[1]);
+        fd = sv[0];
+        watchdog = std::thread([this, limit] {
+            for (int i = 0; i < limit * 10 && !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!done) kill(pid, SIGKILL);
+        });
+        return pid > 0;
+    }
+    // Exit status of sz (-1 when it was killed).
+    int Finish() {
+        int status = 0;
+        // sz may still wait for the last "OO" to drain; give it a moment.
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (i == 49) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+        done = true;
+        if (watchdog.joinable()) watchdog.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~SzPeer() {
+        if (pid > 0 && !done) Finish();
+        if (fd >= 0) close(fd);
+    }
+};
+
+class LrzszReceive : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetAll();
+        ComInitTables();
+        CfgSetWord(CfgComPort, 5);
+        CfgSetByte(CfgResumeReceive, 1);
+        ::Run.LinkSpeed = 38400;
+        fs::create_directory(src.path / "out");
+    }
+    void TearDown() override {
+        ComCloseAll();
+        ReceiverReset();
+    }
+    // Runs sz with `args` from the source directory against ReceiveBatch.
+    int Receive(const std::vector<std::string>& args, int* szStatus = nullptr) {
+        if (!peer.Start(args, src.path.string())) return -100;
+        ComSetLine("FD:" + std::to_string(peer.fd));
+        if (!ComOpen(5, 16384, 16384)) return -101;
+        int r = ReceiveBatch(Out());
+        ComClose(5);
+        int s = peer.Finish();
+        if (szStatus) *szStatus = s;
+        return r;
+    }
+    std::string Out() const { return (src.path / "out").string(); }
+    fs::path Source(const std::string& name) const { return src.path / name; }
+    const TransferRecord* Record(const std::string& name) const {
+        for (const TransferRecord* r = Lists.ReceiveList; r; r = r->next) {
+            if (r->name == name) return r;
+        }
+        return nullptr;
+    }
+    TempDir src;
+    SzPeer peer;
+};
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+void SetMtime(const fs::path& p, int64_t unixTime) {
+    struct timespec ts[2] = {{unixTime, 0}, {unixTime, 0}};
+    utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+}  // namespace
+
+TEST_F(LrzszReceive, OneFileWithItsDateAndRecord) {
+    std::string data = RandomBytes(50000, 1);
+    WriteFile(Source("Report.Dat"), data);
+    SetMtime(Source("Report.Dat"), 1000000000);
+    int szStatus = 0;
+    EXPECT_EQ(Receive({"-q", "Report.Dat"}, &szStatus), 0);
+    EXPECT_EQ(szStatus, 0);
+    fs::path got = src.path / "out" / "REPORT.DAT";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(got), data));
+    uint32_t packed = 0;
+    ASSERT_TRUE(DosGetFileDate(got.string(), &packed));
+    DosDateTime d = UnpackDosDateTime(packed);
+    EXPECT_EQ(d.year, 2001);
+    EXPECT_EQ(d.month, 9);
+    EXPECT_EQ(d.day, 9);
+    EXPECT_EQ(d.hour, 1);
+    EXPECT_EQ(d.minute, 46);
+    EXPECT_EQ(d.second, 40);
+    const TransferRecord* r = Record("REPORT.DAT");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->status, StatusReceived);
+    EXPECT_EQ(r->size, 50000);
+    EXPECT_EQ(r->directory, Out() + "\\");
+    EXPECT_EQ(Lists.ReceiveCount, 1);
+}
+
+TEST_F(LrzszReceive, EightKilobyteSubpacketsAndEveryByteValue) {
+    std::string data;
+    for (int rep = 0; rep < 200; ++rep) {
+        for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+    }
+    data += RandomBytes(100000, 2);
+    WriteFile(Source("all.bin"), data);
+    EXPECT_EQ(Receive({"-q", "-8", "all.bin"}), 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "ALL.BIN"), data));
+    EXPECT_FALSE(Shown("Long packet"));
+}
+
+TEST_F(LrzszReceive, BatchOfSizesAroundTheBlockLength) {
+    std::vector<std::pair<std::string, std::string>> files;
+    int sizes[] = {0, 1, 1023, 1024, 1025, 8192, 8193};
+    std::vector<std::string> args = {"-q"};
+    for (int i = 0; i < 7; ++i) {
+        std::string name = "f" + std::to_string(sizes[i]) + ".bin";
+        files.push_back({name, RandomBytes(sizes[i], 10 + i)});
+        WriteFile(Source(name), files.back().second);
+        args.push_back(name);
+    }
+    EXPECT_EQ(Receive(args), 0);
+    for (auto& [name, bytes] : files) {
+        std::string up = SafeReceivedName(name);
+        EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / up), bytes)) << name;
+        const TransferRecord* r = Record(up);
+        ASSERT_NE(r, nullptr) << name;
+        EXPECT_EQ(r->status, StatusReceived) << name;
+    }
+}
+
+TEST_F(LrzszReceive, PartialFileIsResumedAtItsSize) {
+    std::string data = RandomBytes(200000, 3);
+    WriteFile(Source("big.bin"), data);
+    WriteFile(src.path / "out" / "BIG.BIN", data.substr(0, 77777));
+    EXPECT_EQ(Receive({"-q", "-r", "big.bin"}), 0);
+    EXPECT_TRUE(Shown("Recovering"));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "BIG.BIN"), data));
+    const TransferRecord* r = Record("BIG.BIN");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->status, StatusReceived);
+}
+
+TEST_F(LrzszReceive, CompleteFileIsSkippedAndTheBatchGoesOn) {
+    std::string a = RandomBytes(3000, 4), b = RandomBytes(4000, 5);
+    WriteFile(Source("a.bin"), a);
+    WriteFile(Source("b.bin"), b);
+    WriteFile(src.path / "out" / "A.BIN", a);
+    EXPECT_EQ(Receive({"-q", "-r", "a.bin", "b.bin"}), 0);
+    EXPECT_TRUE(Shown("File is already complete"));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "B.BIN"), b));
+    ASSERT_NE(Record("A.BIN"), nullptr);
+    EXPECT_EQ(Record("A.BIN")->status, StatusSkippedHere);
+    ASSERT_NE(Record("B.BIN"), nullptr);
+    EXPECT_EQ(Record("B.BIN")->status, StatusReceived);
+}
+
+TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
+    std::string data = RandomBytes(8 << 20, 6);
+    WriteFile(Source("cut.bin"), data);
+    SetMtime(Source("cut.bin"), 1000000000);
+    ASSERT_TRUE(peer.Start({"-q", "cut.bin"}, src.path.string()));
+    ComSetLine("FD:" + std::to_string(peer.fd));
+    ASSERT_TRUE(ComOpen(5, 16384, 16384));
+    std::thread killer([this] {
+        // Hang up once some of the file has arrived.
+        fs::path part = src.path / "out" / "CUT.BIN";
+        for (int i = 0; i < 300; ++i) {
+            std::error_code ec;
+            if (fs::exists(part, ec) && fs::file_size(part, ec) > 100000) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(peer.pid, SIGKILL);
+    });
+    int r = ReceiveBatch(Out());
+    killer.join();
+    ComClose(5);
+    peer.Finish();
+    EXPECT_TRUE(r == RCDO || r == ERROR) << r;
+    const TransferRecord* rec = Record("CUT.BIN");
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->status, r == RCDO ? StatusCarrierLost : StatusFailed);
+    fs::path part = src.path / "out" / "CUT.BIN";
+    std::string got = ReadFileBytes(part);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_TRUE(SameBytes(got, data.substr(0, got.size())));
+    uint32_t packed = 0;
+    ASSERT_TRUE(DosGetFileDate(part.string(), &packed));
+    EXPECT_EQ(UnpackDosDateTime(packed).year, 2001);
+}
