@@ -102,8 +102,9 @@ void ReadLogLine(std::string_view line) {
 }
 
 std::string Average(int64_t sum, int64_t files, bool oneDecimal) {
+    if (files == 0) return "0";  // no files: 0, in either form
     char buf[64];
-    double avg = files ? static_cast<double>(sum) / static_cast<double>(files) : 0.0;
+    double avg = static_cast<double>(sum) / static_cast<double>(files);
     if (oneDecimal)
         snprintf(buf, sizeof buf, "%.1f", avg);
     else

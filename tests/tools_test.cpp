@@ -1,0 +1,511 @@
+// kopatch, kostats and kocfg as a user runs them: real processes on real
+// files in temporary directories, the built kobalin patched and run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/config_block.h"
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kBin = KOBALIN_BIN_DIR;
+const std::string kData = std::string(KOBALIN_SOURCE_DIR) + "/tests/data/kostats";
+const std::string kKopatch = kBin + "/kopatch";
+const std::string kKostats = kBin + "/kostats";
+const std::string kKocfg = kBin + "/kocfg";
+const std::string kKobalin = kBin + "/kobalin";
+const char kSignature[] = "KTVQ9CBM";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kobalin-tools-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+struct Outcome {
+    int code = -1;  // -1: killed at the deadline or by a signal
+    std::string out, err;
+    double seconds = 0;
+};
+
+// Runs a program in `cwd` with standard input from /dev/null and without the
+// environment variables that would change a kobalin run; kills it at the
+// deadline.
+Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                   const fs::path& cwd, double deadline = 20) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    SteadyClock::time_point start = SteadyClock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull}) close(fd);
+        for (const char* v : {"DSZLOG", "DSZPORT", "KOBALIN_DRIVE_C"}) unsetenv(v);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Outcome r;
+    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(SteadyClock::now() - start).count();
+    };
+    while (open > 0 && elapsed() < deadline) {
+        if (poll(fds, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    for (auto& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int status = 0;
+    if (open > 0) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << exe << " still running after " << deadline << " s";
+    }
+    waitpid(pid, &status, 0);
+    r.seconds = elapsed();
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    return r;
+}
+
+std::string Bytes(size_t n, char c) {
+    return std::string(n, c);
+}
+
+// A stand-in program file: filler with a block (length byte, signature, then
+// bytes of 0xEE) whose length byte sits at `offset`.
+std::string FakeProgram(size_t offset, size_t total) {
+    std::string image = Bytes(total, '\x90');
+    std::string block = std::string(1, '\x08') + kSignature + Bytes(kConfigBlockSize - 9, '\xEE');
+    image.replace(offset, block.size(), block);
+    return image;
+}
+
+std::string Config(char fill) {
+    std::string c = std::string(1, '\x08') + kSignature;
+    return c + Bytes(kConfigBlockSize - c.size(), fill);
+}
+
+const std::string kHello = "KOPATCH: For use with Kobalin.\n";
+const std::string kUsage =
+    "KOPATCH is used to apply a KOCFG.DAT file to a KOBALIN.EXE file.\n"
+    "\n"
+    "The first parameter is the name of the KOCFG.DAT file (if not KOCFG.DAT)\n"
+    "The second parameter is the name of the KOBALIN.EXE file (if not KOBALIN.EXE)\n"
+    "\n";
+
+std::string Locating(const std::string& program) {
+    return "Standby, Locating configuration data within " + program + ".\n";
+}
+
+TEST(Kopatch, UsageAndMissingFiles) {
+    TempDir dir;
+    for (const char* word : {"?", "/?"}) {
+        Outcome r = RunProgram(kKopatch, {word}, dir.path);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, kHello + kUsage) << word;
+    }
+    Outcome r = RunProgram(kKopatch, {}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHello + "KOCFG.DAT does not exist.\n\n" + kUsage);
+
+    WriteFile(dir / "KOCFG.DAT", Config('\x01'));
+    r = RunProgram(kKopatch, {}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHello + "kobalin does not exist.\n\n" + kUsage);
+
+    r = RunProgram(kKopatch, {"KOCFG.DAT", "OTHER.EXE"}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHello + "OTHER.EXE does not exist.\n\n" + kUsage);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Kopatch, FindsTheFirstSignatureWhereverTheReadsSplitIt) {
+    TempDir dir;
+    WriteFile(dir / "new.dat", Config('\x42'));
+    struct {
+        const char* what;
+        size_t offset, total;
+    } cases[] = {
+        {"split over the first read", 1020, 4000},
+        {"split over a later read", 3 * 1024 - 4, 6000},
+        {"right after a read boundary", 1023, 3000},
+        {"at the start of the file", 0, 2000},
+        {"block ends the file", 5000 - kConfigBlockSize, 5000},
+    };
+    for (const auto& c : cases) {
+        std::string image = FakeProgram(c.offset, c.total);
+        // A false start just before the real signature must not hide it.
+        if (c.offset >= 5) image.replace(c.offset - 5, 5, "KTVQ9");
+        WriteFile(dir / "prog", image);
+        Outcome r = RunProgram(kKopatch, {"new.dat", "prog"}, dir.path);
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(r.out, kHello + Locating("prog")) << c.what;
+        std::string expect = image;
+        expect.replace(c.offset, kConfigBlockSize, Config('\x42'));
+        EXPECT_EQ(ReadFile(dir / "prog"), expect) << c.what;
+    }
+
+    // Two blocks: only the first is patched.
+    std::string twice = FakeProgram(100, 4000);
+    twice.replace(2500, kConfigBlockSize, FakeProgram(0, kConfigBlockSize));
+    WriteFile(dir / "prog", twice);
+    ASSERT_EQ(RunProgram(kKopatch, {"new.dat", "prog"}, dir.path).code, 0);
+    std::string patched = ReadFile(dir / "prog");
+    EXPECT_EQ(patched.substr(100, kConfigBlockSize), Config('\x42'));
+    EXPECT_EQ(patched.substr(2500), twice.substr(2500));
+}
+
+TEST(Kopatch, AShortConfigurationReplacesOnlyItsBytes) {
+    TempDir dir;
+    const std::string image = FakeProgram(2000, 5000);
+    for (size_t size : {size_t{100}, size_t{0}, size_t{kConfigBlockSize + 50}}) {
+        WriteFile(dir / "prog", image);
+        std::string config = Config('\x33') + Bytes(50, '\x77');
+        config.resize(size);
+        WriteFile(dir / "short.dat", config);
+        Outcome r = RunProgram(kKopatch, {"short.dat", "prog"}, dir.path);
+        EXPECT_EQ(r.code, 0);
+        std::string expect = image;
+        expect.replace(2000, std::min(size, size_t{kConfigBlockSize}),
+                       config.substr(0, kConfigBlockSize));
+        EXPECT_EQ(ReadFile(dir / "prog"), expect) << size;
+    }
+}
+
+TEST(Kopatch, NoSignatureLeavesTheFileAlone) {
+    TempDir dir;
+    WriteFile(dir / "KOCFG.DAT", Config('\x01'));
+    // A compressed program: the signature is not there in plain form.
+    std::string image = Bytes(3000, 'x') + "KTVQ9CB" + Bytes(10, 'y') + "TVQ9CBM";
+    WriteFile(dir / "kobalin", image);
+    Outcome r = RunProgram(kKopatch, {}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHello + Locating("kobalin") +
+                         "ERROR: Can not find configuration data within kobalin.\n"
+                         "\n"
+                         "There are several possibilities:\n"
+                         "\n"
+                         "1> You are trying to configure a version previous to 1.60.\n"
+                         "\n"
+                         "2> You have used a compressor such as DIET, PKLTE, etc on your "
+                         "kobalin.exe\n"
+                         "\n"
+                         "3> Your kobalin.exe is corrupt and needs replacement.\n");
+    EXPECT_EQ(ReadFile(dir / "kobalin"), image);
+}
+
+TEST(Kopatch, AProgramFileTooShortForTheBlockStopsWithAnIoError) {
+    TempDir dir;
+    WriteFile(dir / "KOCFG.DAT", Config('\x01'));
+    std::string image = Bytes(500, 'x') + "\x08" + kSignature + Bytes(100, 'z');
+    WriteFile(dir / "kobalin", image);
+    Outcome r = RunProgram(kKopatch, {}, dir.path);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.out, kHello + Locating("kobalin"));
+    EXPECT_NE(r.err.find("Runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / "kobalin"), image);
+}
+
+// kocfg ------------------------------------------------------------------
+
+std::string Defaults() {
+    uint8_t bytes[kConfigBlockSize];
+    ConfigDefaultBytes(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), kConfigBlockSize);
+}
+
+// The dump without its first line, which names the file and the offset.
+std::string DumpBody(const std::string& out) {
+    return out.substr(out.find('\n') + 1);
+}
+
+TEST(Kocfg, BuildSetsTheNamedFieldsOverTheDefaults) {
+    TempDir dir;
+    WriteFile(dir / "cfg.txt",
+              "# settings for node 1\n"
+              "ExitDelay = 7\r\n"
+              "  DszLogEnabled=1\n"
+              "\n"
+              "ColourFrame = 14\n"
+              "ComSpeed = $E100\n"
+              "WorkPath = \"C:\\\\BBS\\\\WORK\\\\\"\n"
+              "DorinfoPath =   D:\\DOOR\\   \n"
+              "MailAreaNames[2] = \"Net \\\"mail\\\"\"\n"
+              "MailAreaTypes[3] = 2\n"
+              "; old style comment\n");
+    Outcome r = RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string got = ReadFile(dir / "KOCFG.DAT");
+    ASSERT_EQ(got.size(), static_cast<size_t>(kConfigBlockSize));
+    std::string expect = Defaults();
+    expect[CfgExitDelay] = 7;
+    expect[CfgDszLogEnabled] = 1;
+    expect[CfgColourFrame] = 14;
+    expect[CfgComSpeed] = '\x00';
+    expect[CfgComSpeed + 1] = '\xE1';
+    auto text = [&](int offset, const std::string& value) {
+        expect.replace(offset, value.size() + 1, static_cast<char>(value.size()) + value);
+    };
+    text(CfgWorkPath, "C:\\BBS\\WORK\\");
+    text(CfgDorinfoPath, "D:\\DOOR\\");
+    text(CfgMailAreaNames + 21, "Net \"mail\"");
+    expect[CfgMailAreaTypes + 2] = 2;
+    EXPECT_EQ(got, expect);
+
+    // An empty text gives the defaults.
+    WriteFile(dir / "empty.txt", "");
+    ASSERT_EQ(RunProgram(kKocfg, {"build", "empty.txt", "DEF.DAT"}, dir.path).code, 0);
+    EXPECT_EQ(ReadFile(dir / "DEF.DAT"), Defaults());
+}
+
+TEST(Kocfg, ADumpFedBackToBuildGivesTheSameBytes) {
+    TempDir dir;
+    WriteFile(dir / "cfg.txt",
+              "ExitDelay = 30\nComPort = 5\nWorkPath = \"tab\\x09and \\xFF\"\n"
+              "ArchiveExtensions[10] = \"RAR\"\nNotRead396 = " +
+                  std::string("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 ") +
+                  "11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F FF\n");
+    ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "A.DAT"}, dir.path).code, 0);
+    Outcome dump = RunProgram(kKocfg, {"dump", "A.DAT"}, dir.path);
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    EXPECT_NE(dump.out.find("\nExitDelay = 30\n"), std::string::npos);
+    EXPECT_NE(dump.out.find("\nWorkPath = \"tab\\x09and \\xFF\"\n"), std::string::npos);
+    EXPECT_NE(dump.out.find("\nArchiveExtensions[1] = \"ZIP\"\n"), std::string::npos);
+    EXPECT_NE(dump.out.find("\nColourChatActivity = 141\n"), std::string::npos);
+    WriteFile(dir / "dump.txt", dump.out);
+    ASSERT_EQ(RunProgram(kKocfg, {"build", "dump.txt", "B.DAT"}, dir.path).code, 0);
+    EXPECT_EQ(ReadFile(dir / "B.DAT"), ReadFile(dir / "A.DAT"));
+
+    // Every field of the table appears, by name.
+    for (const ConfigField& f : kConfigFields) {
+        std::string name =
+            std::string("\n") + f.name + (f.count > 1 && f.kind != FieldRaw ? "[1]" : "");
+        EXPECT_NE(dump.out.find(name + " = "), std::string::npos) << f.name;
+    }
+
+    // The block inside the built kobalin dumps as the defaults.
+    Outcome exe = RunProgram(kKocfg, {"dump", kKobalin}, dir.path);
+    ASSERT_EQ(exe.code, 0) << exe.err;
+    ASSERT_EQ(RunProgram(kKocfg, {"dump", "DEF.DAT"}, dir.path).code, 1);  // missing
+    WriteFile(dir / "empty.txt", "");
+    ASSERT_EQ(RunProgram(kKocfg, {"build", "empty.txt", "DEF.DAT"}, dir.path).code, 0);
+    EXPECT_EQ(DumpBody(exe.out), DumpBody(RunProgram(kKocfg, {"dump", "DEF.DAT"}, dir.path).out));
+}
+
+TEST(Kocfg, RefusesBadLinesAndWritesNothing) {
+    TempDir dir;
+    struct {
+        const char* line;
+        const char* says;
+    } cases[] = {
+        {"ColourFrame = 256", "ColourFrame must be 0 to 255"},
+        {"ComPort = 6", "ComPort must be 1 to 5"},
+        {"ComPort = 0", "ComPort must be 1 to 5"},
+        {"ExitDelay = 31", "ExitDelay must be 0 to 30"},
+        {"SoundStart = 11", "SoundStart must be 0 to 10"},
+        {"ComSpeed = 65536", "ComSpeed must be 0 to 65535"},
+        {"ExitDelay = seven", "ExitDelay takes a number"},
+        {"ExitDelay = -1", "ExitDelay takes a number"},
+        {"Bogus = 1", "unknown field \"Bogus\""},
+        {"exitdelay = 3", "unknown field \"exitdelay\""},
+        {"ExitDelay 7", "expected \"name = value\""},
+        {"MailAreaPaths = \"C:\\\\MAIL\"", "MailAreaPaths has 3 elements"},
+        {"MailAreaTypes[4] = 1", "no element 4 in MailAreaTypes"},
+        {"ExitDelay[1] = 1", "no element 1 in ExitDelay"},
+        {"MailAreaNames[1] = \"123456789012345678901\"", "holds at most 20 characters"},
+        {"ArchiveExtensions[1] = ZIPX", "holds at most 3 characters"},
+        {"WorkPath = \"open", "closing quote"},
+        {"WorkPath = \"bad\\q\"", "unknown escape"},
+        {"Signature = 00 00 00 00 00 00 00 00", "the signature cannot be changed"},
+        {"SignatureLength = 9", "SignatureLength must be 8 to 8"},
+        {"NotRead396 = 00 11", "NotRead396 takes 32 bytes, not 2"},
+        {"NotRead428 = 1", "two-digit hexadecimal"},
+    };
+    WriteFile(dir / "OLD.DAT", "old");
+    for (const auto& c : cases) {
+        WriteFile(dir / "cfg.txt", "ExitDelay = 5\n# fine so far\n" + std::string(c.line) + "\n");
+        for (const char* out : {"NEW.DAT", "OLD.DAT"}) {
+            Outcome r = RunProgram(kKocfg, {"build", "cfg.txt", out}, dir.path);
+            EXPECT_EQ(r.code, 1) << c.line;
+            EXPECT_NE(r.err.find("cfg.txt line 3: "), std::string::npos) << c.line << ": " << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << ": " << r.err;
+        }
+        EXPECT_FALSE(fs::exists(dir / "NEW.DAT")) << c.line;
+        EXPECT_EQ(ReadFile(dir / "OLD.DAT"), "old") << c.line;
+    }
+    // A 128-character text fits, 129 does not.
+    WriteFile(dir / "cfg.txt", "WorkPath = " + Bytes(128, 'w') + "\n");
+    EXPECT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "NEW.DAT"}, dir.path).code, 0);
+    WriteFile(dir / "cfg.txt", "WorkPath = " + Bytes(129, 'w') + "\n");
+    EXPECT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "NEW2.DAT"}, dir.path).code, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 3);
+
+    // Files without a whole block, and bad command lines.
+    WriteFile(dir / "plain.bin", Bytes(5000, 'p'));
+    WriteFile(dir / "cut.dat", Config('\x01').substr(0, 600));
+    for (const char* file : {"plain.bin", "cut.dat", "missing.dat"}) {
+        Outcome r = RunProgram(kKocfg, {"dump", file}, dir.path);
+        EXPECT_EQ(r.code, 1) << file;
+        EXPECT_EQ(r.out, "") << file;
+        EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(RunProgram(kKocfg, {}, dir.path).code, 2);
+    EXPECT_EQ(RunProgram(kKocfg, {"make", "a", "b"}, dir.path).code, 2);
+}
+
+// kocfg, kopatch and kobalin together -------------------------------------
+
+// Copies the built kobalin into `dir` as an executable named kobalin.
+fs::path CopyKobalin(const TempDir& dir) {
+    fs::path copy = dir / "kobalin";
+    fs::copy_file(kKobalin, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    return copy;
+}
+
+TEST(ToolsTogether, KocfgThenKopatchConfiguresTheRealKobalin) {
+    TempDir dir;
+    const std::string original = ReadFile(kKobalin);
+    fs::path copy = CopyKobalin(dir);
+    WriteFile(dir / "cfg.txt", "ExitDelay = 7\nDszLogEnabled = 1\nColourFrame = 14\n");
+    ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "kocfg.dat"}, dir.path).code, 0);
+    // Both default names are found in the current directory, whatever their case.
+    Outcome r = RunProgram(kKopatch, {}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHello + Locating("kobalin"));
+    std::string patched = ReadFile(copy);
+    ASSERT_EQ(patched.size(), original.size());
+    size_t at = original.find(kSignature) - 1;
+    EXPECT_EQ(patched.substr(at, kConfigBlockSize), ReadFile(dir / "kocfg.dat"));
+    EXPECT_EQ(patched.substr(0, at), original.substr(0, at));
+    EXPECT_EQ(patched.substr(at + kConfigBlockSize), original.substr(at + kConfigBlockSize));
+    // Once more changes nothing.
+    ASSERT_EQ(RunProgram(kKopatch, {}, dir.path).code, 0);
+    EXPECT_EQ(ReadFile(copy), patched);
+    // The dump of the patched executable shows the settings.
+    Outcome dump = RunProgram(kKocfg, {"dump", "kobalin"}, dir.path);
+    EXPECT_NE(dump.out.find("\nExitDelay = 7\n"), std::string::npos);
+    EXPECT_NE(dump.out.find("\nDszLogEnabled = 1\n"), std::string::npos);
+    EXPECT_NE(dump.out.find("\nColourFrame = 14\n"), std::string::npos);
+}
+
+TEST(ToolsTogether, ThePatchedKobalinWaitsItsExitDelayAndWritesTheDszLog) {
+    TempDir dir;
+    CopyKobalin(dir);
+    WriteFile(dir / "cfg.txt", "ExitDelay = 7\nDszLogEnabled = 1\nColourFrame = 14\n");
+    ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path).code, 0);
+    ASSERT_EQ(RunProgram(kKopatch, {}, dir.path).code, 0);
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string line = ttyname(slave);
+    // The pty line opens at once, so the run lasts ExitDelay seconds (whole
+    // seconds of the clock: one less at worst).
+    Outcome r = RunProgram((dir / "kobalin").string(), {"/LINE", line}, dir.path, 30);
+    close(master);
+    close(slave);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_GT(r.seconds, 5.9);
+    EXPECT_LT(r.seconds, 10.0);
+    // No transfer ran, so the DSZ log is created empty.
+    EXPECT_TRUE(fs::exists(dir / "DSZ.LOG"));
+    EXPECT_EQ(ReadFile(dir / "DSZ.LOG"), "");
+}
+
+// kostats ------------------------------------------------------------------
+
+TEST(Kostats, SumsTheLogPerNode) {
+    TempDir dir;
+    fs::copy_file(kData + "/KOBALIN.LOG", dir / "KOBALIN.LOG");
+    Outcome r = RunProgram(kKostats, {}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, ReadFile(kData + "/expected.txt"));
+    EXPECT_EQ(r.err, "");
+    // Another name as the first argument; further arguments are ignored.
+    fs::rename(dir / "KOBALIN.LOG", dir / "Other.Log");
+    r = RunProgram(kKostats, {"OTHER.LOG", "extra"}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    std::string expect = ReadFile(kData + "/expected.txt");
+    expect.replace(0, strlen("Reading KOBALIN.LOG."), "Reading OTHER.LOG.");
+    EXPECT_EQ(r.out, expect);
+}
+
+TEST(Kostats, ALogWithoutCountedLinesWritesOnlyTheReadingLine) {
+    TempDir dir;
+    WriteFile(dir / "KOBALIN.LOG",
+              "NODE #:  2\r\nREMOTE:  Normal Zmodem\r\n"
+              " Name          Size     Status   Cps   Time      Estimate  Err\r\n"
+              " ------------  -------  -------  ----  --------  --------  ---\r\n"
+              " A.ZIP            100  ABORTED     0      0:01      0:00    0\r\n"
+              " B.ZIP            100  L-SKIP      0      0:01      0:00    0\r\n"
+              " SHORT.ZIP        100  SENT        0      0:01\r\n"
+              "SENT.ZIP          100  SENT        0      0:01      0:00    0\r\n");
+    Outcome r = RunProgram(kKostats, {}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Reading KOBALIN.LOG.\n\n");
+}
+
+TEST(Kostats, AMissingLogExitsWithTheErrorNumber) {
+    TempDir dir;
+    Outcome r = RunProgram(kKostats, {}, dir.path);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "Reading KOBALIN.LOG.\n\n");
+    EXPECT_NE(r.err.find("KOBALIN.LOG"), std::string::npos) << r.err;
+    r = RunProgram(kKostats, {dir.path.string()}, dir.path);  // a directory is no log
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.out, "Reading " + dir.path.string() + ".\n\n");
+}
+
+}  // namespace
