@@ -101,7 +101,7 @@ void SetDorinfo(std::string_view v, std::string_view) {
 
 void SetWorkPath(std::string_view v, std::string_view) {
     std::string path(v);
-    if (!path.empty() && path.back() != '\\') path += '\\';
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
     CfgSetText(CfgWorkPath, 128, path);
 }
 

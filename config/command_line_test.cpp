@@ -207,6 +207,10 @@ TEST_F(CommandLineTest, WorkPathAndDescriptionFileList) {
     EXPECT_FALSE(std::filesystem::exists(Host("work/KOXFER$$.LST")));  // leftover removed
 
     SetStartDefaults();
+    Parse({"/KOPATH", "w:/work/"});
+    EXPECT_EQ(WorkPath(), "W:/WORK/");  // a path that already ends in a separator
+
+    SetStartDefaults();
     MakeFile("b.txt", "X");
     Parse({"/FILEDESC", "W:\\A.TXT", "/FILEDESC", "W:\\B.TXT"});
     EXPECT_TRUE(Cmd.DescFilesFound);

@@ -34,6 +34,7 @@ void ParseVersionNumbers(std::string_view text, uint8_t* major, uint8_t* minor) 
 }
 
 void SetStartDefaults() {
+    Window(1, 1, kScreenCols, ScreenRows());
     ClrScr();
     StartupReset();
     CommandLineReset();

@@ -35,7 +35,9 @@ TEST_F(StartupTest, StartValues) {
     Cmd.NodeNumber = 3;
     ::Run.ExitError = 1;
     ::Run.SendMode = true;
+    GotoXY(1, 3);
     WriteText("left over");
+    Window(2, 9, 78, 24);  // a window elsewhere: the whole screen is cleared all the same
     SetStartDefaults();
     EXPECT_EQ(Cmd.NodeNumber, 255);
     EXPECT_EQ(Cmd.CommandWord, "NONE");
