@@ -1,6 +1,7 @@
 #include "zmodem/transfer_list.h"
 
 #include <cstring>
+#include <vector>
 
 #include "config/command_line.h"
 #include "config/config_block.h"
@@ -23,12 +24,8 @@ TransferRecord* Tail(TransferRecord* head) {
     return head;
 }
 
-void Append(TransferRecord** head, TransferRecord* r) {
-    r->next = nullptr;
-    if (TransferRecord* t = Tail(*head))
-        t->next = r;
-    else
-        *head = r;
+void Count(uint16_t* count) {
+    if (*count < 0xFFFF) ++*count;
 }
 
 bool IsPathSeparator(char c) {
@@ -85,12 +82,53 @@ bool SameListName(std::string_view a, std::string_view b) {
     return a.substr(0, kListNameWidth) == b.substr(0, kListNameWidth);
 }
 
+namespace {
+
+// The descriptions of one description file by upper-case name, the first
+// non-empty one of each name.
+using DescriptionFile = std::unordered_map<std::string, std::string>;
+
+// Reads every description file of DescFileList once, so that listing many
+// files does not read the files again for each of them.
+std::vector<DescriptionFile> LoadDescriptionFiles() {
+    std::vector<DescriptionFile> files;
+    for (const std::string& file : Cmd.DescFileList) {
+        DosFile f;
+        if (!DosOpen(&f, file, DosReadOnly)) continue;
+        DescriptionFile& names = files.emplace_back();
+        std::string line;
+        while (DosReadLine(&f, &line, 128)) {
+            if (line.size() <= 15) continue;
+            std::string_view column(line.data(), 12);
+            while (!column.empty() && column.back() == ' ') column.remove_suffix(1);
+            std::string_view text = TrimBlanks(std::string_view(line).substr(12));
+            if (!text.empty()) names.emplace(UpperCase(column), std::string(text));
+        }
+        DosClose(&f);
+    }
+    return files;
+}
+
+std::string DescriptionOf(const std::vector<DescriptionFile>& files, std::string_view name) {
+    std::string wanted = UpperCase(name);
+    for (const DescriptionFile& names : files) {
+        auto found = names.find(wanted);
+        if (found != names.end()) return found->second;
+    }
+    return {};
+}
+
+}  // namespace
+
 void AddSendFiles(std::string_view spec) {
     Lists.ListsChanged = true;
     size_t dirEnd = spec.size();
     while (dirEnd > 0 && !IsPathSeparator(spec[dirEnd - 1])) --dirEnd;
     std::string directory(spec.substr(0, dirEnd));
     bool describe = Cmd.SendBigList && Cmd.DescFilesFound;
+    std::vector<DescriptionFile> descriptions;
+    if (describe) descriptions = LoadDescriptionFiles();
+    TransferRecord* tail = Tail(Lists.SendList);
     DosSearchRec found;
     const uint8_t everything = AttrReadOnly | AttrHidden | AttrSystem | AttrDirectory | AttrArchive;
     for (bool ok = DosFindFirst(spec, everything, &found); ok; ok = DosFindNext(&found)) {
@@ -98,44 +136,68 @@ void AddSendFiles(std::string_view spec) {
         r->name = found.name;
         r->directory = directory;
         r->size = static_cast<int32_t>(found.size);
-        if (describe) r->description = LookupDescription(r->name).substr(0, kDescriptionMax);
-        ++Lists.SendCount;
-        Append(&Lists.SendList, r);
+        if (describe)
+            r->description = DescriptionOf(descriptions, r->name).substr(0, kDescriptionMax);
+        Count(&Lists.SendCount);
+        if (tail != nullptr)
+            tail->next = r;
+        else
+            Lists.SendList = r;
+        tail = r;
     }
 }
 
 std::string LookupDescription(std::string_view name) {
-    std::string wanted = UpperCase(name);
-    for (const std::string& file : Cmd.DescFileList) {
-        DosFile f;
-        if (!DosOpen(&f, file, DosReadOnly)) continue;
-        std::string line, found;
-        while (found.empty() && DosReadLine(&f, &line, 128)) {
-            if (line.size() <= 15) continue;
-            std::string_view column(line.data(), 12);
-            while (!column.empty() && column.back() == ' ') column.remove_suffix(1);
-            if (UpperCase(column) != wanted) continue;
-            found = std::string(TrimBlanks(std::string_view(line).substr(12)));
-        }
-        DosClose(&f);
-        if (!found.empty()) return found;
-    }
-    return {};
+    return DescriptionOf(LoadDescriptionFiles(), name);
 }
+
+namespace {
+
+std::string ListKey(std::string_view name) {
+    return std::string(name.substr(0, kListNameWidth));
+}
+
+void EnsureReceiveIndex() {
+    TransferListState& l = Lists;
+    if (l.indexHead == l.ReceiveList && l.indexCount == l.ReceiveCount &&
+        (l.ReceiveList == nullptr || (l.receiveTail != nullptr && l.receiveTail->next == nullptr)))
+        return;
+    l.receiveIndex.clear();
+    l.receiveTail = nullptr;
+    for (TransferRecord* r = l.ReceiveList; r != nullptr; r = r->next) {
+        l.receiveIndex.emplace(ListKey(r->name), r);  // the first of a name is the one matched
+        l.receiveTail = r;
+    }
+    l.indexHead = l.ReceiveList;
+    l.indexCount = l.ReceiveCount;
+}
+
+}  // namespace
 
 void AddOrUpdateReceived(const TransferRecord& r) {
     Lists.ListsChanged = true;
     TransferRecord copy = r;
     if (copy.name == kTransferListName) copy.description = kTransferListDescription;
-    for (TransferRecord* old = Lists.ReceiveList; old != nullptr; old = old->next) {
-        if (!SameListName(old->name, copy.name)) continue;
+    EnsureReceiveIndex();
+    auto found = Lists.receiveIndex.find(ListKey(copy.name));
+    if (found != Lists.receiveIndex.end()) {
+        TransferRecord* old = found->second;
         copy.description = old->description;
         copy.next = old->next;
         *old = copy;
         return;
     }
-    ++Lists.ReceiveCount;
-    Append(&Lists.ReceiveList, new TransferRecord(copy));
+    TransferRecord* added = new TransferRecord(copy);
+    added->next = nullptr;
+    if (Lists.receiveTail != nullptr)
+        Lists.receiveTail->next = added;
+    else
+        Lists.ReceiveList = added;
+    Lists.receiveTail = added;
+    Lists.receiveIndex.emplace(ListKey(added->name), added);
+    Count(&Lists.ReceiveCount);
+    Lists.indexHead = Lists.ReceiveList;
+    Lists.indexCount = Lists.ReceiveCount;
 }
 
 void TransferListStart() {
@@ -179,7 +241,7 @@ void WriteTransferList(bool bigList) {
     bool ok = DosCreate(&f, path);
     uint8_t buf[kListRecordBig] = {};
     if (ok) ok = DosWrite(&f, buf, recordSize);
-    ++Lists.SendCount;
+    Count(&Lists.SendCount);
     TransferRecord* own = new TransferRecord;
     own->name = kTransferListName;
     own->directory = WorkPath();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 enum TransferStatus : uint8_t {
     StatusWaiting = 0,
@@ -39,9 +40,17 @@ struct TransferRecord {
 struct TransferListState {
     TransferRecord* SendList = nullptr;
     TransferRecord* ReceiveList = nullptr;
-    uint16_t SendCount = 0;
+    uint16_t SendCount = 0;  // both counts stop at 65535
     uint16_t ReceiveCount = 0;
     bool ListsChanged = false;  // the list screens redraw when set
+
+    // Receive-list lookup by the first 12 characters of a name, so that a
+    // long announced list merges in linear time; rebuilt whenever the list's
+    // head, count or tail no longer agree with it.
+    std::unordered_map<std::string, TransferRecord*> receiveIndex;
+    TransferRecord* indexHead = nullptr;
+    TransferRecord* receiveTail = nullptr;
+    uint16_t indexCount = 0;
 };
 extern TransferListState Lists;
 

@@ -245,6 +245,36 @@ TEST_F(TransferListTest, DamagedListFiles) {
     EXPECT_EQ(Lists.ReceiveCount, 0);
 }
 
+TEST_F(TransferListTest, LongAnnouncedListMergesAndCountsStop) {
+    CfgSetText(CfgWorkPath, 128, "W:\\");
+    // More records than a 16-bit count can hold, as a hostile sender could send.
+    const int n = 66000;
+    std::string file(34, '\0');
+    for (int i = 0; i < n; ++i) {
+        TransferRecord r;
+        r.name = "F" + std::to_string(100000 + i) + ".ZIP";
+        r.size = i;
+        uint8_t buf[kListRecordSmall];
+        EncodeListRecord(r, kListRecordSmall, buf);
+        file.append(reinterpret_cast<char*>(buf), sizeof buf);
+    }
+    MakeFile("KOXFER$$.LST", file);
+    LoadTransferList(false);
+    EXPECT_EQ(Lists.ReceiveCount, 65535);
+    // Every entry is there once, and an arrival still finds its own.
+    TransferRecord arrived;
+    arrived.name = "F165999.ZIP";
+    arrived.status = StatusReceived;
+    AddOrUpdateReceived(arrived);
+    int entries = 0;
+    const TransferRecord* last = nullptr;
+    for (const TransferRecord* r = Lists.ReceiveList; r; r = r->next, ++entries) last = r;
+    EXPECT_EQ(entries, n);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->name, "F165999.ZIP");
+    EXPECT_EQ(last->status, StatusReceived);
+}
+
 TEST_F(TransferListTest, RecordCodecCutsToTheFields) {
     TransferRecord r;
     r.name = "A-VERY-LONG-NAME.ZIP";
