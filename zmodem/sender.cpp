@@ -112,8 +112,8 @@ void AnswerChallenge() {
     SendHexHeader(ZACK);
 }
 
-// After a ZRPOS in the stream: shorter blocks, and a longer run of good
-// ones before they grow again.
+}  // namespace
+
 void ShrinkBlock() {
     Sender.BlockLength =
         Sender.BlockLength <= 131 ? 32 : static_cast<uint16_t>(Sender.BlockLength / 2);
@@ -121,7 +121,7 @@ void ShrinkBlock() {
     Sender.GrowthThreshold = static_cast<uint16_t>(1024 / Sender.BlockLength + 2);
 }
 
-void GrowBlockAfterGoodOne() {
+void CountGoodBlock() {
     Sender.BlocksAtLength++;
     if (Sender.BlockLength < Sender.MaxLength && Sender.BlocksAtLength > Sender.GrowthThreshold) {
         Sender.BlockLength =
@@ -130,6 +130,8 @@ void GrowBlockAfterGoodOne() {
         Sender.GrowthThreshold = static_cast<uint16_t>(4096 / Sender.BlockLength);
     }
 }
+
+namespace {
 
 // What the waiting bytes say during a stream.
 enum LookBack { LookQuiet, LookTrouble, LookCarrierLost };
@@ -221,13 +223,20 @@ void SendBatch(const std::string& spec) {
                 stop = true;
                 break;
             default:
+                // A file that could not be sent is a failed send: the exit
+                // code must not report success for it.
                 r->status = StatusFailed;
+                SetExitError();
                 break;
         }
         Lists.ListsChanged = true;
         RefreshActiveFunction();
         if (stop) return;
-        if (RequestReceiver() != 0) return;
+        if (RequestReceiver() != 0) {
+            // Files left unsent are a failed send too.
+            if (r->next != nullptr) SetExitError();
+            return;
+        }
     }
     SayGoodbye();
 }
@@ -483,7 +492,7 @@ int StreamFile() {
             SendData(Sender.SecBuf, n, end);
             Sender.TxPos += n;
             ShowProgress(Sender.TxPos, Sender.FileLength);
-            GrowBlockAfterGoodOne();
+            CountGoodBlock();
             if (end == ZCRCW) {
                 step = Wait;
                 break;

@@ -75,6 +75,13 @@ int Resync();
 // ZFIN exchange and "OO".
 void SayGoodbye();
 
+// After a ZRPOS in the stream: half the block length (32 at the least) and a
+// longer run of good subpackets before it may grow again.
+void ShrinkBlock();
+// One more good subpacket; after the growth threshold the length doubles, up
+// to MaxLength.
+void CountGoodBlock();
+
 // Largest block for a line speed, the agreed MaxBlock and the receiver's buffer.
 uint16_t MaxBlockLength(uint32_t linkSpeed, uint16_t maxBlock, int16_t rxBufLen);
 // Seconds since 1 January 1970 of a packed DOS date and time, both taken as

@@ -1,0 +1,799 @@
+#include "zmodem/sender.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_block.h"
+#include "console/status_window.h"
+#include "driver/run.h"
+#include "serial/com.h"
+#include "serial/intake.h"
+#include "zmodem/crc.h"
+#include "zmodem/frame.h"
+#include "zmodem/peer.h"
+#include "zmodem/transfer_list.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ResetAll() {
+    ConfigRestoreDefaults();
+    FrameReset();
+    IntakeReset();
+    PeerReset();
+    StatusWindowReset();
+    TransferListsReset();
+    SenderReset();
+    ::Run = RunState{};
+}
+
+bool Shown(const std::string& text) {
+    for (int i = 0; i < Status.MessageHistoryCount; ++i)
+        if (Status.MessageHistory[i] == text) return true;
+    return false;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+}
+
+std::string ReadFileBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kobalin-tx-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+TEST(MaxBlockLength, LineSpeedMaxBlockAndReceiverBuffer) {
+    struct Case {
+        uint32_t speed;
+        uint16_t maxBlock;
+        int16_t rxBufLen;
+        uint16_t want;
+    } cases[] = {
+        {0, 1024, 0, 128},
+        {299, 1024, 0, 128},
+        {300, 1024, 0, 256},
+        {1200, 1024, 0, 1024},
+        {2400, 1024, 0, 1024},
+        {2400, 4096, 0, 2048},
+        {9600, 1024, 0, 1024},
+        {9600, 4096, 0, 4096},
+        {9600, 1024, 512, 512},
+        {9600, 1024, 2048, 1024},
+        // A buffer of 40000 bytes is no limit, though it does not fit 15 bits.
+        {9600, 4096, static_cast<int16_t>(40000), 4096},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MaxBlockLength(c.speed, c.maxBlock, c.rxBufLen), c.want)
+            << c.speed << " " << c.maxBlock << " " << c.rxBufLen;
+}
+
+TEST(BlockLength, HalvesOnRepositionAndGrowsBack) {
+    struct Case {
+        uint16_t before, after, threshold;
+    } cases[] = {{1024, 512, 4}, {132, 66, 17}, {131, 32, 34}, {100, 32, 34}, {32, 32, 34}};
+    for (const Case& c : cases) {
+        SenderReset();
+        Sender.BlockLength = c.before;
+        ShrinkBlock();
+        EXPECT_EQ(Sender.BlockLength, c.after) << c.before;
+        EXPECT_EQ(Sender.GrowthThreshold, c.threshold) << c.before;
+    }
+    // From 256 under a maximum of 1024: 7 good blocks, then 512; 9 more, then 1024.
+    SenderReset();
+    Sender.MaxLength = 1024;
+    Sender.BlockLength = 512;
+    ShrinkBlock();
+    std::vector<uint16_t> lengths;
+    for (int i = 0; i < 20; i++) {
+        lengths.push_back(Sender.BlockLength);
+        CountGoodBlock();
+    }
+    std::vector<uint16_t> want(7, 256);
+    want.insert(want.end(), 9, 512);
+    want.insert(want.end(), 4, 1024);
+    EXPECT_EQ(lengths, want);
+}
+
+TEST(FileInfo, LowerCaseNameLengthAndOctalTime) {
+    // 1 January 1980 19:30:00: 3652 days and 70200 seconds after 1970.
+    const uint32_t packed = PackDosDateTime({1980, 1, 1, 19, 30, 0});
+    EXPECT_EQ(DosDateToZmodemTime(packed), 315603000u);
+    EXPECT_EQ(DosDateToZmodemTime(PackDosDateTime({2000, 2, 29, 12, 0, 0})), 951825600u);
+
+    uint8_t buf[kMaxBlock];
+    memset(buf, 0xAA, sizeof buf);
+    ASSERT_EQ(BuildFileInfo("FOO.TXT", 1234, packed, buf), kFileInfoSize);
+    const std::string want = std::string("foo.txt") + '\0' + "1234 02263734070";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), want.size()), want);
+    for (size_t i = want.size(); i < sizeof buf; i++) ASSERT_EQ(buf[i], 0) << i;
+
+    // A time of 0 is just "0"; only A-Z change case.
+    ASSERT_EQ(BuildFileInfo("Mixed\xC4.Z", 0, 0, buf), kFileInfoSize);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 12),
+              std::string("mixed\xC4.z") + '\0' + "0 0");
+    EXPECT_EQ(buf[12], 0);
+}
+
+TEST(FileInfo, LongNameGoesOutWhole) {
+    const std::string name(60, 'A');
+    uint8_t buf[kMaxBlock];
+    const uint32_t packed = PackDosDateTime({1980, 1, 1, 19, 30, 0});
+    int n = BuildFileInfo(name, 7, packed, buf);
+    const std::string want = std::string(60, 'a') + '\0' + "7 02263734070";
+    ASSERT_EQ(n, static_cast<int>(want.size()) + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), want.size()), want);
+    EXPECT_EQ(buf[want.size()], 0);
+}
+
+// --- The sender on a socketpair ---
+
+namespace {
+
+// The receiving end of the line, played by a test thread byte by byte: it
+// reads what the sender writes (headers and subpackets, checking every CRC)
+// and answers with hex headers.
+struct WirePeer {
+    int fd = -1;
+    uint8_t buf[4096];
+    int have = 0, at = 0;
+    bool failed = false;
+    std::string log;  // what went wrong, for the test's message
+
+    int Byte(int ms = 15000) {
+        if (at == have) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return -1;
+            long n = read(fd, buf, sizeof buf);
+            if (n <= 0) return -1;
+            have = static_cast<int>(n);
+            at = 0;
+        }
+        return buf[at++];
+    }
+    void Fail(const std::string& why) {
+        if (!failed) log = why;
+        failed = true;
+    }
+    // One escaped byte: 0-255, 0x100 | frame end, or -1.
+    int Escaped() {
+        for (;;) {
+            int c = Byte();
+            if (c < 0) return -1;
+            if ((c & 0x7F) == 0x11 || (c & 0x7F) == 0x13) continue;  // flow control
+            if (c != ZDLE) return c;
+            c = Byte();
+            if (c < 0) return -1;
+            if (c >= ZCRCE && c <= ZCRCW) return 0x100 | c;
+            if (c == ZRUB0) return 0x7F;
+            if (c == ZRUB1) return 0xFF;
+            return c ^ 0x40;
+        }
+    }
+    struct Header {
+        int type = -1;
+        uint8_t form = 0;
+        uint8_t bytes[4] = {};
+        int32_t Pos() const { return HeaderPos(bytes); }
+    };
+    // The next header; anything before its lead-in is skipped.
+    Header Next() {
+        Header h;
+        for (;;) {
+            int c = Byte();
+            if (c < 0) return h;
+            if (c != ZPAD) continue;
+            while ((c = Byte()) == ZPAD) {
+            }
+            if (c != ZDLE) continue;
+            c = Byte();
+            if (c == ZHEX) return ReadHex(h);
+            if (c == ZBIN || c == ZBIN32) return ReadBin(h, c == ZBIN32);
+        }
+    }
+    Header ReadHex(Header h) {
+        uint8_t v[7];
+        for (uint8_t& b : v) {
+            char pair[3] = {static_cast<char>(Byte()), static_cast<char>(Byte()), 0};
+            b = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
+        }
+        uint16_t crc = 0;
+        for (uint8_t b : v) crc = Crc16Update(crc, b);
+        if (crc != 0) Fail("hex header CRC");
+        h.form = ZHEX;
+        h.type = v[0];
+        memcpy(h.bytes, v + 1, 4);
+        return h;
+    }
+    Header ReadBin(Header h, bool crc32) {
+        uint8_t v[9];
+        int n = crc32 ? 9 : 7;
+        for (int i = 0; i < n; i++) {
+            int c = Escaped();
+            if (c < 0 || c > 0xFF) {
+                Fail("binary header broken");
+                return h;
+            }
+            v[i] = static_cast<uint8_t>(c);
+        }
+        bool good =
+            crc32 ? Crc32Block(kCrc32Start, v, 9) == kCrc32Residue : Crc16Block(0, v, 7) == 0;
+        if (!good) Fail("binary header CRC");
+        h.form = crc32 ? ZBIN32 : ZBIN;
+        h.type = v[0];
+        memcpy(h.bytes, v + 1, 4);
+        return h;
+    }
+    // One subpacket after a binary header of `form`; returns its frame end or -1.
+    int Subpacket(uint8_t form, std::string* data) {
+        data->clear();
+        for (;;) {
+            int c = Escaped();
+            if (c < 0) return -1;
+            if (c < 0x100) {
+                data->push_back(static_cast<char>(c));
+                continue;
+            }
+            const uint8_t end = static_cast<uint8_t>(c);
+            std::string check = *data + static_cast<char>(end);
+            for (int i = 0; i < (form == ZBIN32 ? 4 : 2); i++) {
+                int b = Escaped();
+                if (b < 0 || b > 0xFF) return -1;
+                check.push_back(static_cast<char>(b));
+            }
+            auto p = reinterpret_cast<const uint8_t*>(check.data());
+            bool good = form == ZBIN32 ? Crc32Block(kCrc32Start, p, check.size()) == kCrc32Residue
+                                       : Crc16Block(0, p, check.size()) == 0;
+            if (!good) Fail("subpacket CRC");
+            return end;
+        }
+    }
+    void Send(uint8_t type, const uint8_t bytes[4]) {
+        uint8_t v[5] = {type, bytes[0], bytes[1], bytes[2], bytes[3]};
+        uint16_t crc = Crc16Finish(Crc16Block(0, v, 5));
+        char text[32];
+        snprintf(text, sizeof text,
+                 "**\x18"
+                 "B%02x%02x%02x%02x%02x%04x\r\n\x11",
+                 v[0], v[1], v[2], v[3], v[4], crc);
+        (void)!write(fd, text, strlen(text));
+    }
+    void SendPos(uint8_t type, int32_t pos) {
+        uint8_t b[4];
+        for (int i = 0; i < 4; i++)
+            b[i] = static_cast<uint8_t>(static_cast<uint32_t>(pos) >> (8 * i));
+        Send(type, b);
+    }
+    void SendInit(uint16_t bufLen) {
+        uint8_t b[4] = {static_cast<uint8_t>(bufLen), static_cast<uint8_t>(bufLen >> 8), 0,
+                        CANFC32 | CANFDX | CANOVIO};
+        Send(ZRINIT, b);
+    }
+    // Expects a header of `type`; false (and the test fails) otherwise.
+    bool Expect(int type, Header* out = nullptr) {
+        Header h = Next();
+        if (out) *out = h;
+        if (h.type != type) {
+            Fail("expected header " + std::to_string(type) + ", got " + std::to_string(h.type));
+            return false;
+        }
+        return true;
+    }
+    // Answers the handshake before a file, and then the closing ZFIN.
+    bool Handshake(uint16_t bufLen = 0) { return Expect(ZRQINIT) && (SendInit(bufLen), true); }
+    void Finish() {
+        if (!Handshake()) return;
+        if (!Expect(ZFIN)) return;
+        SendPos(ZFIN, 0);
+        if (Byte() != 'O' || Byte() != 'O') Fail("no OO");
+    }
+};
+
+// A data frame as the peer saw it: subpacket lengths and their frame ends.
+struct DataFrame {
+    int32_t pos = 0;
+    std::vector<int> lengths;
+    std::vector<int> ends;
+    std::string data;
+};
+
+// Reads subpackets of a ZDATA frame until one that ends it (ZCRCE or ZCRCW).
+bool ReadFrame(WirePeer& peer, uint8_t form, int32_t pos, DataFrame* f) {
+    f->pos = pos;
+    std::string sub;
+    for (;;) {
+        int end = peer.Subpacket(form, &sub);
+        if (end < 0) return false;
+        f->lengths.push_back(static_cast<int>(sub.size()));
+        f->ends.push_back(end & 0xFF);
+        f->data += sub;
+        if ((end & 0xFF) == ZCRCE || (end & 0xFF) == ZCRCW) return true;
+    }
+}
+
+class SenderLine : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetAll();
+        ComInitTables();
+        CfgSetWord(CfgComPort, 5);
+        ::Run.LinkSpeed = 2400;
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        peer.fd = sv[1];
+        ourFd = sv[0];
+        // Little in flight, as on a modem line: the sender meets an answer
+        // within a few subpackets.
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ComSetLine("FD:" + std::to_string(ourFd));
+        ASSERT_TRUE(ComOpen(5, 4096, 1024));
+        ::Run.TxHighWater = 900;
+    }
+    void TearDown() override {
+        ComCloseAll();
+        if (script.joinable()) script.join();
+        close(ourFd);
+        if (peer.fd >= 0) close(peer.fd);
+        SenderReset();
+    }
+    // Runs `play` as the receiver while SendBatch sends `spec`.
+    void Play(const std::string& spec, std::function<void(WirePeer&)> play) {
+        script = std::thread([this, play] {
+            play(peer);
+            // Whatever the script left unread must not block the sender.
+            while (peer.Byte(300) >= 0) {
+            }
+        });
+        SendBatch(spec);
+        ComClose(5);
+        script.join();
+        EXPECT_FALSE(peer.failed) << peer.log;
+    }
+    fs::path Put(const std::string& name, const std::string& bytes) {
+        WriteFile(dir.path / name, bytes);
+        return dir.path / name;
+    }
+    std::string Spec(const std::string& name) const { return (dir.path / name).string(); }
+
+    TempDir dir;
+    WirePeer peer;
+    int ourFd = -1;
+    std::thread script;
+};
+
+}  // namespace
+
+TEST_F(SenderLine, ZcrcGetsFileCrcThenTheSameOffer) {
+    const std::string data = RandomBytes(10000, 1);
+    Put("CRC.BIN", data);
+    uint32_t want =
+        Crc32Block(kCrc32Start, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    WirePeer::Header crc;
+    std::string first, second;
+    Play(Spec("CRC.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
+        if (p.Subpacket(h.form, &first) != ZCRCW) p.Fail("offer not ZCRCW");
+        p.SendPos(ZCRC, 0);
+        if (!p.Expect(ZCRC, &crc) || !p.Expect(ZFILE, &h)) return;
+        p.Subpacket(h.form, &second);
+        p.SendPos(ZSKIP, 0);
+        p.Finish();
+    });
+    EXPECT_EQ(static_cast<uint32_t>(crc.Pos()), want);
+    EXPECT_EQ(first.size(), static_cast<size_t>(kFileInfoSize));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.substr(0, 14), std::string("crc.bin\0"
+                                               "10000 ",
+                                               14));
+    ASSERT_NE(Lists.SendList, nullptr);
+    EXPECT_EQ(Lists.SendList->status, StatusSkippedByReceiver);
+    EXPECT_EQ(::Run.ExitError, 1);
+}
+
+TEST_F(SenderLine, ReceiverBufferGetsZcrcwPerWindowAndHalvedBlocks) {
+    const std::string data = RandomBytes(3000, 2);
+    Put("WIN.BIN", data);
+    std::vector<DataFrame> frames;
+    Play(Spec("WIN.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string info;
+        if (!p.Handshake(1024) || !p.Expect(ZFILE, &h)) return;
+        p.Subpacket(h.form, &info);
+        p.SendPos(ZRPOS, 0);
+        bool repositioned = false;
+        for (;;) {
+            h = p.Next();
+            if (h.type == ZEOF) break;
+            if (h.type != ZDATA) return p.Fail("expected data");
+            DataFrame f;
+            if (!ReadFrame(p, h.form, h.Pos(), &f)) return p.Fail("frame broken");
+            frames.push_back(f);
+            if (f.ends.back() == ZCRCE) {
+                if (!p.Expect(ZEOF, &h)) return;
+                break;
+            }
+            // The first window is refused: blocks halve from there.
+            if (!repositioned) {
+                repositioned = true;
+                p.SendPos(ZRPOS, 0);
+            } else {
+                p.SendPos(ZACK, f.pos + static_cast<int32_t>(f.data.size()));
+            }
+        }
+        if (h.Pos() != 3000) p.Fail("ZEOF at " + std::to_string(h.Pos()));
+        p.SendInit(1024);
+        p.Finish();
+    });
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].lengths, (std::vector<int>{1024}));
+    EXPECT_EQ(frames[0].ends, (std::vector<int>{ZCRCW}));
+    // After the ZRPOS blocks of 512: every second one ends the window.
+    EXPECT_EQ(frames[1].pos, 0);
+    EXPECT_EQ(frames[1].lengths, (std::vector<int>{512, 512}));
+    EXPECT_EQ(frames[1].ends, (std::vector<int>{ZCRCG, ZCRCW}));
+    EXPECT_EQ(frames[2].pos, 1024);
+    EXPECT_EQ(frames[2].ends, (std::vector<int>{ZCRCG, ZCRCW}));
+    EXPECT_EQ(frames[3].pos, 2048);
+    EXPECT_EQ(frames[3].lengths, (std::vector<int>{512, 440}));
+    EXPECT_EQ(frames[3].ends, (std::vector<int>{ZCRCG, ZCRCE}));
+    EXPECT_EQ(frames[1].data + frames[2].data + frames[3].data, data);
+    EXPECT_TRUE(Shown("Reposition to 0"));
+    EXPECT_EQ(Lists.SendList->status, StatusSent);
+    EXPECT_EQ(::Run.ExitError, 0);
+}
+
+TEST_F(SenderLine, EmptyFileIsOneEmptySubpacketAndEof) {
+    Put("EMPTY", "");
+    DataFrame f;
+    WirePeer::Header eof;
+    Play(Spec("EMPTY"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string info;
+        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
+        p.Subpacket(h.form, &info);
+        p.SendPos(ZRPOS, 0);
+        if (!p.Expect(ZDATA, &h) || !ReadFrame(p, h.form, h.Pos(), &f)) return;
+        if (!p.Expect(ZEOF, &eof)) return;
+        p.SendInit(0);
+        p.Finish();
+    });
+    EXPECT_EQ(f.lengths, (std::vector<int>{0}));
+    EXPECT_EQ(f.ends, (std::vector<int>{ZCRCE}));
+    EXPECT_EQ(eof.Pos(), 0);
+    EXPECT_TRUE(Shown("Setting start position"));
+    EXPECT_EQ(Lists.SendList->status, StatusSent);
+}
+
+TEST_F(SenderLine, ResumeAtTheReceiversPosition) {
+    CfgSetByte(CfgResumeSend, 1);
+    const std::string data = RandomBytes(5000, 3);
+    Put("RESUME.BIN", data);
+    WirePeer::Header offer;
+    std::string got;
+    Play(Spec("RESUME.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string info;
+        if (!p.Handshake() || !p.Expect(ZFILE, &offer)) return;
+        p.Subpacket(offer.form, &info);
+        p.SendPos(ZRPOS, 1000);
+        for (;;) {
+            h = p.Next();
+            if (h.type == ZEOF) break;
+            if (h.type != ZDATA) return p.Fail("expected data");
+            DataFrame f;
+            if (!ReadFrame(p, h.form, h.Pos(), &f)) return p.Fail("frame broken");
+            got += f.data;
+        }
+        p.SendInit(0);
+        p.Finish();
+    });
+    EXPECT_EQ(offer.bytes[ZF0], ZCRESUM);
+    EXPECT_EQ(got, data.substr(1000));
+    EXPECT_TRUE(Shown("Resume transfer at 1000"));
+    EXPECT_EQ(Lists.SendList->status, StatusSent);
+}
+
+TEST_F(SenderLine, RepositionHalvesTheStreamAndItGrowsBack) {
+    const std::string data = RandomBytes(60000, 4);
+    Put("NOISE.BIN", data);
+    std::vector<int> after;  // subpacket lengths after the reposition
+    std::string tail;
+    Play(Spec("NOISE.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string sub;
+        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
+        p.Subpacket(h.form, &sub);
+        p.SendPos(ZRPOS, 0);
+        if (!p.Expect(ZDATA, &h)) return;
+        for (int i = 0; i < 3; i++) p.Subpacket(h.form, &sub);
+        // As a receiver with a bad subpacket: ask again and skip to the new frame.
+        p.SendPos(ZRPOS, 2048);
+        do h = p.Next();
+        while (h.type >= 0 && !(h.type == ZDATA && h.Pos() == 2048));
+        if (h.type < 0) return p.Fail("no frame at 2048");
+        for (;;) {
+            int end = p.Subpacket(h.form, &sub);
+            if (end < 0) return p.Fail("frame broken");
+            after.push_back(static_cast<int>(sub.size()));
+            tail += sub;
+            if ((end & 0xFF) == ZCRCE) break;
+        }
+        if (!p.Expect(ZEOF)) return;
+        p.SendInit(0);
+        p.Finish();
+    });
+    EXPECT_EQ(tail, data.substr(2048));
+    std::vector<int> want(5, 512);
+    int rest = static_cast<int>(data.size()) - 2048 - 5 * 512;
+    for (; rest >= 1024; rest -= 1024) want.push_back(1024);
+    want.push_back(rest);
+    EXPECT_EQ(after, want);
+    EXPECT_TRUE(Shown("Reposition to 2048"));
+    EXPECT_EQ(Lists.SendList->errors, 1);
+}
+
+TEST_F(SenderLine, ReceiverCancelEndsTheBatch) {
+    Put("A.BIN", RandomBytes(200000, 5));
+    Put("B.BIN", "second");
+    Play(Spec("?.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string sub;
+        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
+        p.Subpacket(h.form, &sub);
+        p.SendPos(ZRPOS, 0);
+        if (!p.Expect(ZDATA, &h)) return;
+        p.Subpacket(h.form, &sub);
+        (void)!write(p.fd, "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08", 10);
+    });
+    ASSERT_NE(Lists.SendList, nullptr);
+    ASSERT_NE(Lists.SendList->next, nullptr);
+    EXPECT_EQ(Lists.SendList->status, StatusCancelledByReceiver);
+    EXPECT_EQ(Lists.SendList->next->status, StatusWaiting);
+    EXPECT_EQ(::Run.ExitError, 1);
+}
+
+TEST_F(SenderLine, CarrierLostMidFile) {
+    Put("BIG.BIN", RandomBytes(300000, 6));
+    Play(Spec("BIG.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string sub;
+        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
+        p.Subpacket(h.form, &sub);
+        p.SendPos(ZRPOS, 0);
+        if (!p.Expect(ZDATA, &h)) return;
+        p.Subpacket(h.form, &sub);
+        close(p.fd);
+        p.fd = -1;
+    });
+    EXPECT_EQ(Lists.SendList->status, StatusCarrierLost);
+    EXPECT_EQ(::Run.ExitError, 1);
+}
+
+TEST_F(SenderLine, MissingFileFailsAndTheNextIsSent) {
+    Put("GOOD.TXT", "hello");
+    AddSendFiles(Spec("GOOD.TXT"));
+    Lists.SendList->name = "GONE.TXT";  // listed, then deleted before the batch
+    AddSendFiles(Spec("GOOD.TXT"));
+    std::string got;
+    Play("", [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string sub;
+        if (!p.Handshake()) return;  // before the missing file
+        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
+        p.Subpacket(h.form, &sub);
+        p.SendPos(ZRPOS, 0);
+        if (!p.Expect(ZDATA, &h)) return;
+        DataFrame f;
+        ReadFrame(p, h.form, 0, &f);
+        got = f.data;
+        if (!p.Expect(ZEOF)) return;
+        p.SendInit(0);
+        p.Finish();
+    });
+    EXPECT_TRUE(Shown("Unable to find/open file"));
+    EXPECT_EQ(Lists.SendList->status, StatusFailed);
+    EXPECT_EQ(Lists.SendList->next->status, StatusSent);
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(::Run.ExitError, 1) << "a failed file makes the send fail";
+}
+
+TEST_F(SenderLine, NoReceiverGivesUpAfterTwelveErrors) {
+    // The receiver answers every ZRQINIT with garbage: 12 counted errors end it.
+    ::Run.LinkSpeed = 1;  // a garbage budget of 2 bytes per search
+    Play("", [&](WirePeer& p) {
+        for (int i = 0; i < 13; i++) {
+            if (p.Byte(20000) < 0) return;
+            (void)!write(p.fd, "xyzxyz", 6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_TRUE(Shown("Maximum error count exceeded."));
+    EXPECT_EQ(::Run.ExitError, 1);
+}
+
+// --- Against lrzsz rz on a socketpair, in this process ---
+
+namespace {
+
+struct RzPeer {
+    pid_t pid = -1;
+    int fd = -1;
+
+    bool Start(const std::vector<std::string>& args, const std::string& cwd) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            if (getenv("SENDER_TEST_RZ_LOG")) {
+                int log = open(getenv("SENDER_TEST_RZ_LOG"), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                dup2(log, 2);
+            }
+            close(sv[0]);
+            close(sv[1]);
+            if (chdir(cwd.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("rz"));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            setenv("TZ", "UTC", 1);
+            alarm(30);  // a stuck transfer ends, it never hangs the suite
+            execvp("rz", argv.data());
+            _exit(127);
+        }
+        close(sv[1]);
+        fd = sv[0];
+        return pid > 0;
+    }
+    int Finish() {
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return Code(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return Code(status);
+    }
+    static int Code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    ~RzPeer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+class LrzszSend : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetAll();
+        ComInitTables();
+        CfgSetWord(CfgComPort, 5);
+        ::Run.LinkSpeed = 38400;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        fs::create_directory(dir.path / "in");
+        fs::create_directory(dir.path / "out");
+    }
+    void TearDown() override {
+        ComCloseAll();
+        SenderReset();
+    }
+    int Send(const std::vector<std::string>& rzArgs, const std::string& spec) {
+        if (!rz.Start(rzArgs, (dir.path / "out").string())) return -100;
+        ComSetLine("FD:" + std::to_string(rz.fd));
+        if (!ComOpen(5, 16384, 16384)) return -101;
+        SendBatch(spec);
+        ComClose(5);
+        return rz.Finish();
+    }
+    fs::path In(const std::string& name) const { return dir.path / "in" / name; }
+    fs::path Out(const std::string& name) const { return dir.path / "out" / name; }
+    TempDir dir;
+    RzPeer rz;
+};
+
+time_t MTime(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mtime;
+}
+
+void SetMTime(const fs::path& p, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+}  // namespace
+
+TEST_F(LrzszSend, FilesArriveWholeWithTheirDates) {
+    const std::string big = RandomBytes(300000, 7);
+    std::string every;
+    for (int i = 0; i < 256 * 4; i++) every.push_back(static_cast<char>(i));
+    WriteFile(In("BIG.BIN"), big);
+    WriteFile(In("Every Byte.Dat"), every);
+    WriteFile(In("ReadOnly.txt"), "read only\r\n@\r\n");
+    fs::permissions(In("ReadOnly.txt"), fs::perms::owner_read);
+    const time_t date = 1700000000;  // even: DOS times keep 2 seconds
+    for (const char* n : {"BIG.BIN", "Every Byte.Dat", "ReadOnly.txt"}) SetMTime(In(n), date);
+
+    EXPECT_EQ(Send({"-q"}, (dir.path / "in" / "*.*").string()), 0);
+    EXPECT_EQ(ReadFileBytes(Out("big.bin")), big);
+    EXPECT_EQ(ReadFileBytes(Out("every byte.dat")), every);
+    EXPECT_EQ(ReadFileBytes(Out("readonly.txt")), "read only\r\n@\r\n");
+    EXPECT_EQ(MTime(Out("big.bin")), date);
+    EXPECT_EQ(MTime(Out("readonly.txt")), date);
+    int n = 0;
+    for (const TransferRecord* r = Lists.SendList; r; r = r->next, n++)
+        EXPECT_EQ(r->status, StatusSent) << r->name;
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(::Run.ExitError, 0);
+}
+
+TEST_F(LrzszSend, ReceiverThatRefusesCancels) {
+    // In restricted mode rz cancels the batch rather than overwrite a file.
+    WriteFile(In("HAVE.TXT"), "new contents");
+    WriteFile(In("NEXT.TXT"), "next");
+    WriteFile(Out("have.txt"), "old");
+    Send({"-q", "-R"}, (dir.path / "in" / "*.TXT").string());
+    EXPECT_EQ(ReadFileBytes(Out("have.txt")), "old");
+    const TransferRecord* have = Lists.SendList;
+    if (have->name != "HAVE.TXT") have = have->next;
+    EXPECT_EQ(have->status, StatusCancelledByReceiver);
+    EXPECT_EQ(::Run.ExitError, 1);
+}
+
+TEST_F(LrzszSend, ResumesAPartialFile) {
+    const std::string data = RandomBytes(100000, 8);
+    WriteFile(In("PART.BIN"), data);
+    WriteFile(Out("part.bin"), data.substr(0, 40000));
+    EXPECT_EQ(Send({"-q", "-r"}, In("PART.BIN").string()), 0);
+    EXPECT_EQ(ReadFileBytes(Out("part.bin")), data);
+    // rz resumes from the last whole kilobyte it holds.
+    EXPECT_TRUE(Shown("Resume transfer at 39936"));
+    EXPECT_EQ(Lists.SendList->status, StatusSent);
+}
