@@ -31,7 +31,6 @@ constexpr uint8_t kTrafficViewFunction = 5;
 // system calls, the bytes do not.
 constexpr unsigned kPollEvery = 256;
 
-uint8_t gEscapeMode = EscapeStandard;
 unsigned gPollTick = 0;
 
 // Escape classes of a byte in standard mode: 1 always, 2 only after "@"
@@ -214,15 +213,14 @@ void AwaitOutputRoom() {
 
 void FrameReset() {
     Frame = FrameState{};
-    gEscapeMode = EscapeStandard;
     gPollTick = 0;
 }
 
 uint8_t GetEscapeMode() {
-    return gEscapeMode;
+    return Intake.EscapeMode;
 }
 void SetEscapeMode(uint8_t mode) {
-    gEscapeMode = mode == EscapeTurbo ? EscapeTurbo : EscapeStandard;
+    Intake.EscapeMode = mode == EscapeTurbo ? EscapeTurbo : EscapeStandard;
 }
 
 void CountError() {
@@ -256,7 +254,7 @@ void SendRawByte(uint8_t byte) {
 
 void SendEscaped(uint8_t c) {
     AwaitOutputRoom();
-    if (gEscapeMode == EscapeTurbo) {
+    if (Intake.EscapeMode == EscapeTurbo) {
         if (kTurboEscapes[c]) {
             SendRawByte(ZDLE);
             c ^= 0x40;
@@ -274,7 +272,7 @@ void SendEscaped(uint8_t c) {
 }
 
 int ReadEscaped() {
-    if ((gPollTick % kPollEvery == 0 || Intake.count == 0) && !ComCarrier()) return RCDO;
+    if (!ComCarrier()) return RCDO;
     int c = ReadByte(Frame.RxTimeout);
     if (c != ZDLE) return c;
     c = ReadByte(Frame.RxTimeout);
@@ -344,7 +342,7 @@ void SendHexHeader(uint8_t type) {
     SendRawByte(kLf);
     // XON restarts a far end that took a stray XOFF; after ZFIN and ZACK the
     // far end may already be gone or reading data.
-    if (gEscapeMode == EscapeStandard && type != ZFIN && type != ZACK) SendRawByte(kXon);
+    if (Intake.EscapeMode == EscapeStandard && type != ZFIN && type != ZACK) SendRawByte(kXon);
     if (!ComCarrier()) ComFlushOutput();
 }
 
@@ -470,7 +468,7 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
     SendRawByte(frameEnd);
     SendCheck(crc16, crc32);
     if (frameEnd == ZCRCW) {
-        if (gEscapeMode == EscapeStandard) SendRawByte(kXon);
+        if (Intake.EscapeMode == EscapeStandard) SendRawByte(kXon);
         // Gives the far end time to write the block and answer.
         Pause(500);
     }
