@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,7 +219,13 @@ bool IsReadOnly(const struct stat& st) {
     return (st.st_mode & S_IWOTH) == 0;
 }
 
-uint8_t AttrOf(const std::string& name, const struct stat& st) {
+// Hidden, system and archive bits that DOS would keep in the directory entry
+// are kept in an extended attribute of one byte where the file system allows.
+const char kAttrXattr[] = "user.kobalin.dosattrib";
+constexpr uint8_t kStoredBits = AttrArchive | AttrSystem | AttrHidden;
+
+// The attributes as the host gives them, with no stored bits.
+uint8_t DerivedAttr(const std::string& name, const struct stat& st) {
     uint8_t attr = 0;
     if (S_ISDIR(st.st_mode))
         attr |= AttrDirectory;
@@ -228,6 +235,22 @@ uint8_t AttrOf(const std::string& name, const struct stat& st) {
         attr |= AttrSystem;
     if (!name.empty() && name[0] == '.') attr |= AttrHidden;
     if (IsReadOnly(st)) attr |= AttrReadOnly;
+    return attr;
+}
+
+// A dot name stays hidden and a device or pipe stays system whatever is stored.
+uint8_t ForcedAttr(const std::string& name, const struct stat& st) {
+    uint8_t forced = 0;
+    if (!name.empty() && name[0] == '.') forced |= AttrHidden;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) forced |= AttrSystem;
+    return forced;
+}
+
+uint8_t AttrOf(const std::string& name, const struct stat& st, const std::string& path) {
+    uint8_t attr = DerivedAttr(name, st);
+    uint8_t stored = 0;
+    if (getxattr(path.c_str(), kAttrXattr, &stored, 1) == 1)
+        attr = (attr & ~kStoredBits) | (stored & kStoredBits) | ForcedAttr(name, st);
     return attr;
 }
 
@@ -469,7 +492,7 @@ bool DosFindNext(DosSearchRec* rec) {
         std::string path = JoinHost(rec->hostDir, name);
         struct stat st;
         if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) continue;
-        uint8_t a = AttrOf(name, st);
+        uint8_t a = AttrOf(name, st, path);
         if ((a & (AttrHidden | AttrSystem | AttrDirectory)) & ~rec->wantAttr) continue;
         rec->name = name;
         rec->size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
@@ -653,7 +676,7 @@ bool DosGetAttr(std::string_view name, uint8_t* attr) {
     std::string host;
     struct stat st;
     if (!DosToHostPath(name, &host) || stat(host.c_str(), &st) != 0) return false;
-    *attr = AttrOf(BaseName(host), st);
+    *attr = AttrOf(BaseName(host), st, host);
     return true;
 }
 
@@ -666,7 +689,16 @@ bool DosSetAttr(std::string_view name, uint8_t attr) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
-    return chmod(host.c_str(), mode) == 0;
+    if (chmod(host.c_str(), mode) != 0) return false;
+    // Bits the host gives by itself need no record; others are stored, and
+    // only a file system without extended attributes makes that fail.
+    std::string base = BaseName(host);
+    uint8_t bits = (attr & kStoredBits) | ForcedAttr(base, st);
+    if (bits == (DerivedAttr(base, st) & kStoredBits)) {
+        removexattr(host.c_str(), kAttrXattr);
+        return true;
+    }
+    return setxattr(host.c_str(), kAttrXattr, &bits, 1, 0) == 0;
 }
 
 bool DosGetFileDate(std::string_view name, uint32_t* packed) {

@@ -100,7 +100,12 @@ bool DosRename(std::string_view from, std::string_view to);
 bool DosDelete(std::string_view name);
 bool DosMkDir(std::string_view name);
 bool DosRmDir(std::string_view name);
+// Attributes: directory 10h, archive 20h for a regular file, system 04h for
+// anything else, hidden 02h for a name beginning with ".", read-only 01h when
+// the write permission is missing.
 bool DosGetAttr(std::string_view name, uint8_t* attr);
+// Read-only sets or clears the write permission; hidden, system and archive
+// are kept in an extended attribute (false where the file system has none).
 bool DosSetAttr(std::string_view name, uint8_t attr);
 bool DosGetFileDate(std::string_view name, uint32_t* packed);
 bool DosSetFileDate(std::string_view name, uint32_t packed);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -228,6 +229,39 @@ TEST_F(DosFileTest, FindReportsNamesSizesAndAttributes) {
     uint8_t attr = 0;
     ASSERT_TRUE(DosGetAttr(Path("Dir/plain.txt"), &attr));
     EXPECT_EQ(attr, AttrArchive);
+}
+
+TEST_F(DosFileTest, KeepsHiddenSystemAndArchiveBitsThatTheHostLacks) {
+    MakeFile("Dir/a.txt");
+    MakeFile("Dir/.dot");
+    MakeFile("Dir/Sub/x");
+    if (setxattr(Path("Dir/a.txt").c_str(), "user.kobalin.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    removexattr(Path("Dir/a.txt").c_str(), "user.kobalin.probe");
+    uint8_t attr = 0;
+    ASSERT_TRUE(DosSetAttr(Path("DIR/A.TXT"), AttrHidden | AttrArchive));
+    ASSERT_TRUE(DosGetAttr(Path("Dir/a.txt"), &attr));
+    EXPECT_EQ(attr, AttrHidden | AttrArchive);
+    // A hidden file is found only when hidden files are asked for.
+    EXPECT_EQ(Find(Path("Dir/*.*"), 0), (std::vector<std::string>{}));
+    EXPECT_EQ(Find(Path("Dir/*.TXT"), AttrHidden), (std::vector<std::string>{"a.txt"}));
+    ASSERT_TRUE(DosSetAttr(Path("Dir/a.txt"), AttrSystem | AttrReadOnly));
+    ASSERT_TRUE(DosGetAttr(Path("Dir/a.txt"), &attr));
+    EXPECT_EQ(attr, AttrSystem | AttrReadOnly);
+    ASSERT_TRUE(DosSetAttr(Path("Dir/a.txt"), 0));
+    ASSERT_TRUE(DosGetAttr(Path("Dir/a.txt"), &attr));
+    EXPECT_EQ(attr, 0);
+    // Back to what the host gives: nothing is left stored.
+    ASSERT_TRUE(DosSetAttr(Path("Dir/a.txt"), AttrArchive));
+    char buf[4];
+    EXPECT_LT(getxattr(Path("Dir/a.txt").c_str(), "user.kobalin.dosattrib", buf, sizeof buf), 0);
+    // A dot name stays hidden; a directory can be hidden too.
+    ASSERT_TRUE(DosSetAttr(Path("Dir/.dot"), 0));
+    ASSERT_TRUE(DosGetAttr(Path("Dir/.dot"), &attr));
+    EXPECT_EQ(attr, AttrHidden);
+    ASSERT_TRUE(DosSetAttr(Path("Dir/SUB"), AttrHidden));
+    ASSERT_TRUE(DosGetAttr(Path("Dir/sub"), &attr));
+    EXPECT_EQ(attr, AttrDirectory | AttrHidden);
 }
 
 TEST(DosDate, PacksAndUnpacksAtTheEdges) {
