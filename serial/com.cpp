@@ -28,6 +28,7 @@ namespace {
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr int kModemPollMs = 10;
 constexpr int kForegroundPollMs = 10;
+constexpr int kSpinYields = 100;
 constexpr size_t kIoBlock = 65536;
 
 // One open port. The foreground owns the receive tail and the transmit head,
@@ -37,35 +38,38 @@ constexpr size_t kIoBlock = 65536;
 // no lock; `lock` ("interrupts disabled") is taken per block by the thread
 // and by the foreground only for flushes and settings.
 struct ComPortState {
+    // Set while the port opens and closes; read by both sides.
     bool open = false;
     std::atomic<uint8_t> ctrl{0};
-    std::atomic<uint8_t> heldFlags{0};  // IBOV, OBOV, HARD, SOFT; the others are derived
     uint8_t xonChar = kXon, xoffChar = kXoff;
-
-    std::unique_ptr<uint8_t[]> inRing;
-    uint16_t inSize = 0;
-    std::atomic<uint16_t> inHead{0};  // written by the thread, read by the diagnostics
-    uint16_t inTail = 0;
-    std::atomic<uint32_t> inStored{0}, inTaken{0};
+    std::unique_ptr<uint8_t[]> inRing, outRing;
+    uint16_t inSize = 0, outSize = 0;
     uint32_t inWakeRoom = 1;  // room at which a stalled reader thread is woken
 
-    std::unique_ptr<uint8_t[]> outRing;
-    uint16_t outSize = 0;
+    // Written by the foreground for every byte (a cache line of its own, so
+    // the I/O thread's block updates do not slow the per-byte paths).
+    alignas(64) uint16_t inTail = 0;
     uint16_t outHead = 0;
-    std::atomic<uint16_t> outTail{0};
-    std::atomic<uint32_t> outQueued{0}, outSent{0};
-    uint32_t outFlushes = 0;  // a write that overlapped a flush is not counted
+    std::atomic<uint32_t> inTaken{0}, outQueued{0};
 
+    // Written by the I/O thread once per block.
+    alignas(64) std::atomic<uint16_t> inHead{0};  // atomic: the diagnostics read it
+    std::atomic<uint16_t> outTail{0};
+    std::atomic<uint32_t> inStored{0}, outSent{0};
+
+    // Changed now and then by either side.
+    alignas(64) std::atomic<uint8_t> heldFlags{0};  // IBOV, OBOV, HARD, SOFT; the rest is derived
     std::atomic<bool> carrier{false};
     std::atomic<bool> txIdle{false};     // the thread sleeps until a byte is queued
     std::atomic<bool> rxStalled{false};  // the thread sleeps until the ring has room
     std::atomic<bool> stop{false};
     bool foregroundWaiting = false;  // under lock
+    uint32_t outFlushes = 0;         // under lock; a write that overlapped a flush is not counted
 
     uint16_t divisor = 0;
     uint8_t lineControl = 0;
 
-    Line line;
+    alignas(64) Line line;
     std::thread io;
     std::mutex lock;
     std::condition_variable foregroundWake;
@@ -73,6 +77,7 @@ struct ComPortState {
 
 ComPortState Port[kMaxPorts + 1];
 std::string LineWord;
+std::string PortLineWord[kMaxPorts + 1];
 std::string OpenError;
 
 bool InRange(int port) {
@@ -95,6 +100,7 @@ uint32_t OutLevel(const ComPortState& p) {
 std::string ComPortLine(int port) {
     static const uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     int com = port;
+    if (InRange(port) && !PortLineWord[port].empty()) return PortLineWord[port];
     if (port == kMaxPorts) {
         if (!LineWord.empty()) return LineWord;
         com = 1;  // a copy of COM1 unless ADDR moved it onto another COM's address
@@ -145,6 +151,13 @@ void WakeIoThreadIfAsleep(ComPortState& p) {
 template <typename Ready>
 bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1) {
     const uint64_t end = limitMs < 0 ? UINT64_MAX : MonotonicMs() + limitMs;
+    WakeIoThreadIfAsleep(p);
+    // On a busy link the next block is a few microseconds away: yielding
+    // that long costs less than sleeping and being woken.
+    for (int spin = 0; spin < kSpinYields && p.carrier.load(); ++spin) {
+        if (ready()) return true;
+        std::this_thread::yield();
+    }
     for (;;) {
         if (ready()) return true;
         if (!p.carrier.load() || MonotonicMs() >= end) return ready();
@@ -340,6 +353,10 @@ const std::string& ComOpenError() {
     return OpenError;
 }
 
+void ComSetPortLine(int port, const std::string& word) {
+    if (InRange(port)) PortLineWord[port] = word;
+}
+
 void ComInitTables() {
     for (int port = 1; port <= kMaxPorts; ++port) {
         ComClose(port);
@@ -488,37 +505,76 @@ void ComSetFlowControl(bool soft, bool hard) {
     LineWake(&p.line);
 }
 
-uint8_t ComReadByte(int port) {
-    if (!IsOpen(port)) return 0;
-    ComPortState& p = Port[port];
+namespace {
+
+// The per-byte paths below stay small enough to need no stack frame: every
+// rare case (a wait, a wake-up of the I/O thread) is a tail call of one of these.
+
+__attribute__((noinline)) void WakeForRoom(ComPortState& p) {
+    if (p.inSize - InLevel(p) >= p.inWakeRoom && p.rxStalled.exchange(false)) LineWake(&p.line);
+}
+
+__attribute__((noinline)) void WakeForData(ComPortState& p) {
+    if (p.txIdle.exchange(false)) LineWake(&p.line);
+}
+
+uint8_t TakeByte(ComPortState& p) {
     const uint32_t taken = p.inTaken.load(std::memory_order_relaxed);
-    if (p.inStored.load(std::memory_order_acquire) == taken &&
-        !WaitForeground(p, [&] { return InLevel(p) > 0; }))
-        return 0;
     const uint16_t tail = p.inTail + 1 == p.inSize ? 0 : p.inTail + 1;
     p.inTail = tail;
     const uint8_t b = p.inRing[tail];
     p.inTaken.store(taken + 1, std::memory_order_release);
-    if (p.heldFlags.load(std::memory_order_relaxed) & IBOV)
-        p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
-    if (p.rxStalled.load(std::memory_order_relaxed) && p.inSize - InLevel(p) >= p.inWakeRoom &&
-        p.rxStalled.exchange(false))
-        LineWake(&p.line);
+    return b;
+}
+
+__attribute__((noinline)) uint8_t ReadByteAfterWait(ComPortState& p) {
+    if (!WaitForeground(p, [&] { return InLevel(p) > 0; })) return 0;
+    const uint8_t b = TakeByte(p);
+    p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
+    if (p.rxStalled.load(std::memory_order_relaxed)) WakeForRoom(p);
+    return b;
+}
+
+__attribute__((noinline)) void ReadByteFlagged(ComPortState& p) {
+    p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
+    if (p.rxStalled.load(std::memory_order_relaxed)) WakeForRoom(p);
+}
+
+void QueueByte(ComPortState& p, uint8_t byte) {
+    const uint32_t queued = p.outQueued.load(std::memory_order_relaxed);
+    const uint16_t head = p.outHead + 1 == p.outSize ? 0 : p.outHead + 1;
+    p.outHead = head;
+    p.outRing[head] = byte;
+    p.outQueued.store(queued + 1, std::memory_order_release);
+}
+
+__attribute__((noinline)) void WriteByteAfterWait(ComPortState& p, uint8_t byte) {
+    if (!WaitForeground(p, [&] { return OutLevel(p) < p.outSize; }))
+        return;  // carrier lost: the byte has nowhere to go
+    QueueByte(p, byte);
+    if (p.txIdle.load(std::memory_order_relaxed)) WakeForData(p);
+}
+
+}  // namespace
+
+uint8_t ComReadByte(int port) {
+    if (!IsOpen(port)) return 0;
+    ComPortState& p = Port[port];
+    if (p.inStored.load(std::memory_order_acquire) == p.inTaken.load(std::memory_order_relaxed))
+        return ReadByteAfterWait(p);
+    const uint8_t b = TakeByte(p);
+    if (p.heldFlags.load(std::memory_order_relaxed) & IBOV ||
+        p.rxStalled.load(std::memory_order_relaxed))
+        ReadByteFlagged(p);
     return b;
 }
 
 void ComWriteByte(int port, uint8_t byte) {
     if (!IsOpen(port)) return;
     ComPortState& p = Port[port];
-    const uint32_t queued = p.outQueued.load(std::memory_order_relaxed);
-    if (queued - p.outSent.load(std::memory_order_acquire) >= p.outSize &&
-        !WaitForeground(p, [&] { return OutLevel(p) < p.outSize; }))
-        return;  // carrier lost: the byte has nowhere to go
-    const uint16_t head = p.outHead + 1 == p.outSize ? 0 : p.outHead + 1;
-    p.outHead = head;
-    p.outRing[head] = byte;
-    p.outQueued.store(queued + 1, std::memory_order_release);
-    if (p.txIdle.load(std::memory_order_relaxed) && p.txIdle.exchange(false)) LineWake(&p.line);
+    if (OutLevel(p) >= p.outSize) return WriteByteAfterWait(p, byte);
+    QueueByte(p, byte);
+    if (p.txIdle.load(std::memory_order_relaxed)) return WakeForData(p);
 }
 
 void ComFlushOutput() {

@@ -43,6 +43,10 @@ extern PortTable Ports;
 // "TCP:host:port", "LISTEN:port" or "LISTEN:addr:port". Empty: port 5 is a
 // copy of port 1 (/dev/ttyS0).
 void ComSetLine(const std::string& spec);
+// Gives any port a line word of its own, as /LINE does for port 5 (tests and
+// the benchmark, which drive two ports against each other); empty restores
+// the port's own line.
+void ComSetPortLine(int port, const std::string& word);
 const std::string& ComLineSpec();
 // The line word a port opens: /dev/ttyS0-3 for ports 1-4; port 5 the /LINE
 // word, else the COM port at its base address (COM1 unless ADDR moved it).
