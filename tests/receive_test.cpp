@@ -1,0 +1,614 @@
+// End-to-end: lrzsz sz sends to `kobalin ... RZ dir` as BBS software runs it
+// (standard input and output are the line) and over a pty. A relay between
+// the two carries the bytes, records what the receiver says and can hang the
+// line up; the checks read the received files, their dates, the three logs
+// and the exit code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBinDir = KOBALIN_BIN_DIR;
+const std::string kDataDir = std::string(KOBALIN_SOURCE_DIR) + "/tests/data";
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kobalin-rz-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+}
+
+std::string ReadFileBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at " << i;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+void SetMtime(const fs::path& p, int64_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+int64_t Mtime(const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// Starts a program with the given descriptors as its standard input, output
+// and error, in `cwd`, with TZ=UTC (so a sender's seconds read back as the
+// same date) and extra environment entries, in a session of its own so that
+// it has no controlling terminal.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out, int err,
+            const std::vector<std::string>& env = {}) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("TZ", "UTC", 1);
+    unsetenv("DSZLOG");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Exit code of a child, killing it when it runs past `seconds` (-1 then, or
+// when it died of a signal).
+int WaitExit(pid_t pid, int seconds, bool* timedOut = nullptr) {
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    if (timedOut) *timedOut = true;
+    return -1;
+}
+
+// Carries bytes between the sender's descriptor and the receiver's, one
+// thread per direction. It records what the receiver sends, counts what the
+// sender sends, and can hang up after a number of the sender's bytes.
+// Line faults on the way from the sender to the receiver.
+struct Noise {
+    double bitErrors = 0;  // chance per byte of one flipped bit
+    int burstEvery = 0;    // mean bytes between bursts of garbage (0: none)
+    int burstLength = 0;   // garbage bytes per burst
+    double drops = 0;      // chance per byte of being lost
+    uint32_t seed = 1;
+    bool Any() const { return bitErrors > 0 || burstEvery > 0 || drops > 0; }
+};
+
+struct Relay {
+    int senderFd = -1, receiverFd = -1;
+    int64_t hangUpAfter = -1;
+    Noise noise;
+    std::mt19937 gen;
+    std::atomic<bool> stop{false}, hungUp{false};
+    std::atomic<int64_t> fromSender{0};
+    std::mutex mu;
+    std::string fromReceiver;
+    std::thread up, down;
+
+    void Start() {
+        gen.seed(noise.seed);
+        up = std::thread([this] { Pump(senderFd, receiverFd, true); });
+        down = std::thread([this] { Pump(receiverFd, senderFd, false); });
+    }
+    void Pump(int from, int to, bool fromTheSender) {
+        uint8_t raw[4096];
+        std::string spoilt;
+        while (!stop) {
+            struct pollfd p = {from, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(from, raw, sizeof raw);
+            if (n <= 0) break;
+            const uint8_t* buf = raw;
+            if (fromTheSender && noise.Any()) {
+                Spoil(raw, n, &spoilt);
+                buf = reinterpret_cast<const uint8_t*>(spoilt.data());
+                n = static_cast<ssize_t>(spoilt.size());
+            }
+            if (fromTheSender && hangUpAfter >= 0 && fromSender + n > hangUpAfter) {
+                HangUp();
+                break;
+            }
+            if (fromTheSender) {
+                fromSender += n;
+            } else {
+                std::lock_guard<std::mutex> lock(mu);
+                fromReceiver.append(reinterpret_cast<const char*>(buf), n);
+            }
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = write(to, buf + done, n - done);
+                if (w <= 0) return;
+                done += w;
+            }
+        }
+        // One side went away: the other sees its line drop too.
+        HangUp();
+    }
+    void Spoil(const uint8_t* in, ssize_t n, std::string* out) {
+        std::uniform_real_distribution<double> chance(0, 1);
+        out->clear();
+        for (ssize_t i = 0; i < n; ++i) {
+            uint8_t b = in[i];
+            if (noise.drops > 0 && chance(gen) < noise.drops) continue;
+            if (noise.bitErrors > 0 && chance(gen) < noise.bitErrors) b ^= 1 << (gen() % 8);
+            out->push_back(static_cast<char>(b));
+            if (noise.burstEvery > 0 && gen() % noise.burstEvery == 0) {
+                for (int k = 0; k < noise.burstLength; ++k)
+                    out->push_back(static_cast<char>(gen()));
+            }
+        }
+    }
+    // Drops both lines at once: each descriptor is replaced by /dev/null, so
+    // the far ends see the hang-up while the pumps read end of file.
+    void HangUp() {
+        if (hungUp.exchange(true)) return;
+        stop = true;
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, senderFd);
+        dup2(null, receiverFd);
+        close(null);
+    }
+    void Finish() {
+        stop = true;
+        if (up.joinable()) up.join();
+        if (down.joinable()) down.join();
+        if (senderFd >= 0) close(senderFd);
+        if (receiverFd >= 0) close(receiverFd);
+        senderFd = receiverFd = -1;
+    }
+    std::string Received() {
+        std::lock_guard<std::mutex> lock(mu);
+        return fromReceiver;
+    }
+};
+
+// Positions of the hex headers of `type` that the receiver sent.
+std::vector<int64_t> HexHeaderPositions(const std::string& wire, int type) {
+    std::vector<int64_t> out;
+    char lead[8];
+    snprintf(lead, sizeof lead,
+             "**\x18"
+             "B%02x",
+             type);
+    for (size_t at = wire.find(lead); at != std::string::npos; at = wire.find(lead, at + 1)) {
+        if (at + 15 > wire.size()) break;
+        int64_t pos = 0;
+        for (int i = 3; i >= 0; --i) {
+            pos = pos * 256 + std::stoi(wire.substr(at + 6 + 2 * i, 2), nullptr, 16);
+        }
+        out.push_back(pos);
+    }
+    return out;
+}
+
+// A modem line holds a few kilobytes in flight, not a socket's megabyte; with
+// more, every repositioning throws away far more than a real line would.
+void SmallBuffers(int fd) {
+    int size = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+enum LineKind { Stdio, Pty };
+
+struct RunOptions {
+    LineKind kind = Stdio;
+    int64_t hangUpAfter = -1;        // sender's bytes after which the line drops
+    Noise noise;                     // faults on the way from the sender
+    std::vector<std::string> extra;  // more words for kobalin
+    fs::path szDir;                  // where sz runs; the source directory when empty
+};
+
+struct Outcome {
+    int exitCode = -1;
+    int szExit = -1;
+    bool timedOut = false;
+    std::string closing;  // kobalin's standard error
+    std::string wire;     // what kobalin sent
+    int64_t fromSender = 0;
+};
+
+// One run: sz with `szArgs` in src sends to kobalin receiving into work/out.
+class ReceiveRun : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        fs::create_directories(src());
+        fs::create_directories(out());
+    }
+    fs::path src() const { return tmp.path / "src"; }
+    fs::path work() const { return tmp.path / "work"; }
+    fs::path out() const { return work() / "out"; }
+
+    Outcome Run(const std::vector<std::string>& szArgs, const RunOptions& opt = {}) {
+        Outcome o;
+        LineKind kind = opt.kind;
+        int senderPair[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, senderPair);
+        if (opt.noise.Any()) {
+            for (int fd : senderPair) SmallBuffers(fd);
+        }
+        Relay relay;
+        relay.senderFd = senderPair[0];
+        relay.hangUpAfter = opt.hangUpAfter;
+        relay.noise = opt.noise;
+        int kobalinIn = -1, kobalinOut = -1, keepSlave = -1;
+        std::string line;
+        if (kind == Stdio) {
+            int pair[2];
+            socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+            if (opt.noise.Any()) {
+                for (int fd : pair) SmallBuffers(fd);
+            }
+            relay.receiverFd = pair[0];
+            kobalinIn = kobalinOut = pair[1];
+            line = "STDIO";
+        } else {
+            int master, slave;
+            char name[128];
+            openpty(&master, &slave, name, nullptr, nullptr);
+            struct termios t;
+            tcgetattr(slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+            relay.receiverFd = master;
+            keepSlave = slave;
+            kobalinIn = kobalinOut = open("/dev/null", O_RDWR);
+            line = name;
+        }
+        int errPipe[2];
+        pipe(errPipe);
+        std::vector<std::string> args = {
+            kBinDir + "/kobalin", "/LINE", line, "SPEED", "38400", "/DT", "0", "/FL", "/RR+"};
+        args.insert(args.end(), opt.extra.begin(), opt.extra.end());
+        args.push_back("RZ");
+        args.push_back("out");
+        pid_t kob =
+            Spawn(args, work().string(), kobalinIn, kobalinOut, errPipe[1], {"DSZLOG=DSZ.LOG"});
+        close(errPipe[1]);
+        close(kobalinIn);
+        if (kobalinOut != kobalinIn) close(kobalinOut);
+        std::vector<std::string> sz = {"sz"};
+        sz.insert(sz.end(), szArgs.begin(), szArgs.end());
+        int devnull = open("/dev/null", O_WRONLY);
+        pid_t szPid = Spawn(sz, (opt.szDir.empty() ? src() : opt.szDir).string(), senderPair[1],
+                            senderPair[1], devnull);
+        close(devnull);
+        close(senderPair[1]);
+        relay.Start();
+        std::thread errReader([&] {
+            char buf[512];
+            for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) o.closing.append(buf, n);
+        });
+        o.exitCode = WaitExit(kob, 60, &o.timedOut);
+        relay.HangUp();
+        o.szExit = WaitExit(szPid, 10);
+        errReader.join();
+        close(errPipe[0]);
+        relay.Finish();
+        if (keepSlave >= 0) close(keepSlave);
+        o.wire = relay.Received();
+        o.fromSender = relay.fromSender;
+        return o;
+    }
+
+    // Noise on the line from the sender: the file still arrives whole, and the
+    // receiver asked again for what was damaged.
+    void ExpectRecovers(const Noise& noise) {
+        std::string data = RandomBytes(256 << 10, noise.seed);
+        WriteFile(src() / "noisy.bin", data);
+        RunOptions opt;
+        opt.noise = noise;
+        Outcome o = Run({"-q", "noisy.bin"}, opt);
+        EXPECT_FALSE(o.timedOut);
+        EXPECT_EQ(o.exitCode, 0) << o.closing;
+        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "NOISY.BIN"), data));
+        EXPECT_GE(HexHeaderPositions(o.wire, 9).size(), 2u) << "no repositioning seen";
+        std::string log = Log("KOBALIN.LOG");
+        EXPECT_NE(log.find(" NOISY.BIN      262144  RECV     "), std::string::npos) << log;
+    }
+
+    std::string Log(const char* name) const { return ReadFileBytes(work() / name); }
+    TempDir tmp;
+};
+
+// The main log with the parts that change from run to run masked: the start
+// and end stamps, and each file line's rate and time columns.
+std::string MaskMainLog(const std::string& log) {
+    std::istringstream in(log);
+    std::string line, masked;
+    while (std::getline(in, line)) {
+        if (line.rfind("STARTED: ", 0) == 0 || line.rfind("ENDED:   ", 0) == 0) {
+            line = line.substr(0, 9) + "<stamp>\r";
+        } else if (line.size() > 61 && line[0] == ' ' && line.find("----") == std::string::npos &&
+                   line.find("Name") == std::string::npos) {
+            line.replace(33, 4, "####");
+            line.replace(39, 8, "########");
+        }
+        masked += line + "\n";
+    }
+    return masked;
+}
+
+// The DSZ log with the rate column masked.
+std::string MaskDszLog(const std::string& log) {
+    return std::regex_replace(log, std::regex(R"(bps *\d+ cps)"), "bps ##### cps");
+}
+
+std::string Golden(const std::string& name) {
+    return ReadFileBytes(kDataDir + "/logs/" + name);
+}
+
+// Regenerate with KOBALIN_UPDATE_GOLDEN=1.
+void ExpectGolden(const std::string& got, const std::string& name) {
+    if (getenv("KOBALIN_UPDATE_GOLDEN")) {
+        fs::create_directories(kDataDir + "/logs");
+        WriteFile(kDataDir + "/logs/" + name, got);
+    }
+    EXPECT_EQ(got, Golden(name)) << name;
+}
+
+bool HasClosingLine(const Outcome& o, int code) {
+    return o.closing.find("Exiting with errorlevel " + std::to_string(code) + ".") !=
+           std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(ReceiveRun, OneFileOverStdioWithDateAndLogs) {
+    std::string data = RandomBytes(100000, 1);
+    WriteFile(src() / "hello.bin", data);
+    SetMtime(src() / "hello.bin", 1000000000);
+    Outcome o = Run({"-q", "hello.bin"});
+    EXPECT_FALSE(o.timedOut);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(HasClosingLine(o, 0)) << o.closing;
+    EXPECT_EQ(o.szExit, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "HELLO.BIN"), data));
+    EXPECT_EQ(Mtime(out() / "HELLO.BIN"), 1000000000);
+    ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "receive_one.KOBALIN.LOG");
+    ExpectGolden(Log("FILELOG.TXT"), "receive_one.FILELOG.TXT");
+    ExpectGolden(MaskDszLog(Log("DSZ.LOG")), "receive_one.DSZ.LOG");
+}
+
+TEST_F(ReceiveRun, OneFileOverPty) {
+    std::string data = RandomBytes(300000, 2);
+    WriteFile(src() / "pty.bin", data);
+    RunOptions opt;
+    opt.kind = Pty;
+    Outcome o = Run({"-q", "pty.bin"}, opt);
+    EXPECT_FALSE(o.timedOut);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "PTY.BIN"), data));
+    EXPECT_NE(Log("KOBALIN.LOG").find(" PTY.BIN        300000  RECV     "), std::string::npos);
+}
+
+TEST_F(ReceiveRun, BatchOfTwentySmallFiles) {
+    std::vector<std::string> args = {"-q"};
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "small" + std::to_string(i) + ".txt";
+        WriteFile(src() / name, RandomBytes(100 + i * 37, 100 + i));
+        args.push_back(name);
+    }
+    Outcome o = Run(args);
+    EXPECT_EQ(o.exitCode, 0);
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "small" + std::to_string(i) + ".txt";
+        std::string up = "SMALL" + std::to_string(i) + ".TXT";
+        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / up), RandomBytes(100 + i * 37, 100 + i)))
+            << name;
+    }
+    ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "receive_batch.KOBALIN.LOG");
+    ExpectGolden(Log("FILELOG.TXT"), "receive_batch.FILELOG.TXT");
+    ExpectGolden(MaskDszLog(Log("DSZ.LOG")), "receive_batch.DSZ.LOG");
+}
+
+TEST_F(ReceiveRun, EightKilobyteSubpackets) {
+    std::string data = RandomBytes(1 << 20, 3);
+    WriteFile(src() / "eight.bin", data);
+    Outcome o = Run({"-q", "-8", "eight.bin"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "EIGHT.BIN"), data));
+}
+
+TEST_F(ReceiveRun, SizesAroundBlockBoundsAndEveryByteValue) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.dat", ""},
+        {"one.dat", RandomBytes(1, 4)},
+        {"b1023.dat", RandomBytes(1023, 5)},
+        {"b1024.dat", RandomBytes(1024, 6)},
+        {"b1025.dat", RandomBytes(1025, 7)},
+    };
+    std::string every;
+    for (int rep = 0; rep < 64; ++rep) {
+        for (int b = 0; b < 256; ++b) every += static_cast<char>(rep % 2 ? 255 - b : b);
+    }
+    files.push_back({"every.dat", every});
+    std::vector<std::string> args = {"-q"};
+    for (auto& [name, bytes] : files) {
+        WriteFile(src() / name, bytes);
+        args.push_back(name);
+    }
+    Outcome o = Run(args);
+    EXPECT_EQ(o.exitCode, 0);
+    for (auto& [name, bytes] : files) {
+        std::string up = name;
+        for (char& c : up) c = static_cast<char>(toupper(c));
+        ASSERT_TRUE(fs::exists(out() / up)) << name;
+        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / up), bytes)) << name;
+    }
+    std::string log = Log("KOBALIN.LOG");
+    EXPECT_NE(log.find(" EMPTY.DAT           0  RECV     "), std::string::npos) << log;
+}
+
+TEST_F(ReceiveRun, FourMegabytesAndSeven) {
+    std::string data = RandomBytes((4 << 20) + 7, 8);
+    WriteFile(src() / "big.bin", data);
+    Outcome o = Run({"-q", "big.bin"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "BIG.BIN"), data));
+}
+
+TEST_F(ReceiveRun, LongMixedCaseAndEscapingNames) {
+    const std::string longName = "A Long Mixed-Case Name, Version 2.Tar.Gz";
+    WriteFile(src() / longName, "long");
+    fs::create_directories(src() / "sub");
+    WriteFile(src() / "evil.txt", "evil");
+    // sz -f sends the names as given, so "../evil.txt" arrives.
+    std::vector<std::string> args = {"-q", "-f", "../" + longName, "../evil.txt"};
+    RunOptions opt;
+    opt.szDir = src() / "sub";  // the relative names are valid from there
+    Outcome o = Run(args, opt);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(out() / "A LONG MIXED-CASE NAME, VERSION 2.TAR.GZ"), "long");
+    EXPECT_EQ(ReadFileBytes(out() / "EVIL.TXT"), "evil");
+    EXPECT_FALSE(fs::exists(work() / "EVIL.TXT"));
+    EXPECT_FALSE(fs::exists(work() / "evil.txt"));
+    // The log's name column holds 12 characters; the DSZ log the whole name.
+    std::string log = Log("KOBALIN.LOG");
+    EXPECT_NE(log.find(" A LONG MIXED        4  RECV"), std::string::npos) << log;
+    EXPECT_NE(Log("DSZ.LOG").find(" A LONG MIXED-CASE NAME, VERSION 2.TAR.GZ   -1"),
+              std::string::npos);
+}
+
+TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
+    std::string data = RandomBytes(4 << 20, 9);
+    WriteFile(src() / "resume.bin", data);
+    SetMtime(src() / "resume.bin", 1000000000);
+    RunOptions cut;
+    cut.hangUpAfter = 2 << 20;
+    Outcome first = Run({"-q", "-r", "resume.bin"}, cut);
+    EXPECT_FALSE(first.timedOut) << "a carrier loss ends the run";
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_TRUE(HasClosingLine(first, 1)) << first.closing;
+    EXPECT_NE(Log("KOBALIN.LOG").find(" RESUME.BIN    4194304  NO CARR  "), std::string::npos);
+    EXPECT_EQ(Log("DSZ.LOG"), "") << "a failed file gets no DSZ line";
+    std::string part = ReadFileBytes(out() / "RESUME.BIN");
+    ASSERT_GT(part.size(), 0u);
+    ASSERT_LT(part.size(), data.size());
+    EXPECT_TRUE(SameBytes(part, data.substr(0, part.size())));
+    EXPECT_EQ(Mtime(out() / "RESUME.BIN"), 1000000000) << "the partial file has the sender's date";
+
+    Outcome second = Run({"-q", "-r", "resume.bin"});
+    EXPECT_EQ(second.exitCode, 0);
+    std::vector<int64_t> rpos = HexHeaderPositions(second.wire, 9);
+    ASSERT_FALSE(rpos.empty());
+    EXPECT_EQ(rpos[0], static_cast<int64_t>(part.size())) << "the first ZRPOS asks for the rest";
+    EXPECT_LT(second.fromSender, static_cast<int64_t>(data.size() - part.size()) + 100000);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "RESUME.BIN"), data));
+    // The main log is appended to: the first run's line, then the second's.
+    std::string log = Log("KOBALIN.LOG");
+    size_t cutLine = log.find(" RESUME.BIN    4194304  NO CARR  ");
+    size_t doneLine = log.find(" RESUME.BIN    4194304  RECV     ");
+    EXPECT_NE(cutLine, std::string::npos);
+    EXPECT_NE(doneLine, std::string::npos);
+    EXPECT_LT(cutLine, doneLine);
+}
+
+TEST_F(ReceiveRun, CompleteFileIsSkippedWithZskip) {
+    std::string data = RandomBytes(20000, 10), next = RandomBytes(3000, 11);
+    WriteFile(src() / "done.bin", data);
+    WriteFile(src() / "next.bin", next);
+    WriteFile(out() / "DONE.BIN", data);
+    SetMtime(out() / "DONE.BIN", 1234567890);
+    Outcome o = Run({"-q", "-r", "done.bin", "next.bin"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_FALSE(HexHeaderPositions(o.wire, 5).empty()) << "ZSKIP was sent";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "DONE.BIN"), data));
+    EXPECT_EQ(Mtime(out() / "DONE.BIN"), 1234567890) << "a skipped file is left as it was";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "NEXT.BIN"), next));
+    std::string log = Log("KOBALIN.LOG");
+    EXPECT_NE(log.find(" DONE.BIN        20000  L-SKIP   "), std::string::npos) << log;
+    EXPECT_NE(log.find(" NEXT.BIN         3000  RECV     "), std::string::npos) << log;
+    EXPECT_EQ(Log("FILELOG.TXT"), "NEXT    .BIN         3000  \r\n");
+}
+
+TEST_F(ReceiveRun, CarrierLossOverPty) {
+    std::string data = RandomBytes(4 << 20, 12);
+    WriteFile(src() / "drop.bin", data);
+    RunOptions opt;
+    opt.kind = Pty;
+    opt.hangUpAfter = 1 << 20;
+    Outcome o = Run({"-q", "drop.bin"}, opt);
+    EXPECT_FALSE(o.timedOut);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(Log("KOBALIN.LOG").find(" DROP.BIN      4194304  NO CARR  "), std::string::npos)
+        << Log("KOBALIN.LOG");
+}
+
+TEST_F(ReceiveRun, BitErrorsOneInTenThousand) {
+    Noise n;
+    n.bitErrors = 1e-4;
+    n.seed = 21;
+    ExpectRecovers(n);
+}
+
+TEST_F(ReceiveRun, BurstsOfGarbage) {
+    Noise n;
+    n.burstEvery = 40000;
+    n.burstLength = 40;
+    n.seed = 22;
+    ExpectRecovers(n);
+}
+
+TEST_F(ReceiveRun, DroppedBytes) {
+    Noise n;
+    n.drops = 5e-5;
+    n.seed = 23;
+    ExpectRecovers(n);
+}
