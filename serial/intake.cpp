@@ -16,9 +16,8 @@ constexpr uint8_t kLastGameCode = 219;
 constexpr size_t kChatTextMax = 128;
 constexpr uint8_t kFunctionTraffic = 5, kFunctionChat = 7, kFunctionFourInARow = 12;
 
-// A chat text keeps its first 128 characters; a history keeps the last 127.
-void AppendChat(std::string* text, std::string* history, uint8_t ch) {
-    if (text->size() < kChatTextMax) text->push_back(static_cast<char>(ch));
+// A history keeps the last 127 characters.
+void AppendHistory(std::string* history, uint8_t ch) {
     history->push_back(static_cast<char>(ch));
     if (history->size() >= kChatTextMax) history->erase(0, 1);
 }
@@ -30,8 +29,7 @@ void TakeSidePayload(uint8_t b, bool active) {
         if (active) StampActivity();
         if (Run.ActiveFunction == kFunctionChat || Run.ActiveFunction == kFunctionFourInARow)
             RefreshActiveFunction();
-        Intake.ChatRemoteHistory.push_back(static_cast<char>(b));
-        if (Intake.ChatRemoteHistory.size() >= kChatTextMax) Intake.ChatRemoteHistory.erase(0, 1);
+        AppendHistory(&Intake.ChatRemoteHistory, b);
         return;
     }
     Intake.PeerActivity = b;
@@ -59,7 +57,11 @@ void Pump(bool active) {
 void SendSidePair(int port, uint8_t byte) {
     ComWriteByte(port, SO);
     ComWriteByte(port, byte);
-    if (byte < 128) AppendChat(&Intake.ChatLocalText, &Intake.ChatLocalHistory, byte);
+    if (byte >= 128) return;
+    // The local text keeps its first 128 characters, until the chat draws it.
+    if (Intake.ChatLocalText.size() < kChatTextMax)
+        Intake.ChatLocalText.push_back(static_cast<char>(byte));
+    AppendHistory(&Intake.ChatLocalHistory, byte);
 }
 
 }  // namespace

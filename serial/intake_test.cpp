@@ -1,0 +1,267 @@
+#include "serial/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/run.h"
+#include "serial/com.h"
+#include "serial/line_test_support.h"
+
+namespace {
+
+constexpr uint8_t ZDLE = 0x18;
+
+// Port 5 over a socketpair; the test plays the peer at the far end.
+class IntakeTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ConfigRestoreDefaults();
+        ComInitTables();
+        IntakeReset();
+        ::Run.ActiveFunction = 255;
+        ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 2048, 2048, &far_));
+    }
+    void TearDown() override {
+        ComInitTables();
+        ComSetLine("");
+        IntakeReset();
+        ConfigRestoreDefaults();
+    }
+    // Delivers bytes into the driver's receive ring, all of them before returning.
+    void Arrive(const std::string& bytes) {
+        const uint16_t before = ComInCount(5);
+        ASSERT_TRUE(WriteAll(far_.fd, bytes));
+        ASSERT_TRUE(WaitInCount(5, static_cast<uint16_t>(before + bytes.size())));
+    }
+    std::string Staged() {
+        std::string s;
+        for (int b = LineTakeByte(); b >= 0; b = LineTakeByte()) s.push_back(static_cast<char>(b));
+        return s;
+    }
+    FarEnd far_;
+};
+
+TEST_F(IntakeTest, StartValues) {
+    EXPECT_FALSE(Intake.PeerCopy);
+    EXPECT_FALSE(Intake.SidePending);
+    EXPECT_EQ(Intake.EscapeMode, 1);
+    EXPECT_EQ(Intake.count, 0);
+    EXPECT_EQ(Intake.writeIndex, 1);
+    EXPECT_EQ(Intake.readIndex, 1);
+    EXPECT_EQ(Intake.PeerActivity, 255);
+    EXPECT_EQ(LineTakeByte(), -2);
+    EXPECT_FALSE(LineByteWaiting());
+}
+
+TEST_F(IntakeTest, CharacterPayloadGoesToTheChatAndStagesNothing) {
+    Intake.PeerCopy = true;
+    Arrive(
+        "\x0E"
+        "A");
+    PumpInput();
+    EXPECT_EQ(Intake.count, 0);
+    EXPECT_EQ(Intake.ChatRemoteText, "A");
+    EXPECT_EQ(Intake.ChatRemoteHistory, "A");
+    EXPECT_TRUE(Intake.NewRemoteText);
+    EXPECT_FALSE(Intake.SidePending);
+}
+
+TEST_F(IntakeTest, ActivityCodes) {
+    struct Case {
+        uint8_t code;
+        uint8_t initiatorBefore, initiatorAfter;
+        bool page;
+    };
+    const Case cases[] = {
+        {230, 0, 0, true},  {205, 0, 2, false}, {200, 0, 2, false}, {219, 0, 2, false},
+        {220, 0, 0, false}, {205, 1, 1, false}, {255, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        IntakeReset();
+        Intake.PeerCopy = true;
+        Intake.GameInitiator = c.initiatorBefore;
+        Arrive(std::string("\x0E") + static_cast<char>(c.code));
+        PumpInput();
+        EXPECT_EQ(Intake.PeerActivity, c.code);
+        EXPECT_EQ(Intake.GameInitiator, c.initiatorAfter) << int(c.code);
+        EXPECT_EQ(Intake.PageAlertRequest, c.page) << int(c.code);
+        EXPECT_TRUE(Intake.ChatRemoteText.empty());
+        EXPECT_FALSE(Intake.NewRemoteText);
+        EXPECT_EQ(Intake.count, 0);
+    }
+}
+
+TEST_F(IntakeTest, SoAsPayloadIsAChatCharacterAndTheNextByteIsData) {
+    Intake.PeerCopy = true;
+    Arrive(
+        "\x0E\x0E"
+        "B");
+    PumpInput();
+    EXPECT_EQ(Intake.ChatRemoteText, "\x0E");
+    EXPECT_EQ(Staged(), "B");
+}
+
+TEST_F(IntakeTest, WithoutAPeerCopySoIsData) {
+    Arrive(
+        "\x0E"
+        "A");
+    PumpInput();
+    EXPECT_EQ(Staged(),
+              "\x0E"
+              "A");
+    EXPECT_TRUE(Intake.ChatRemoteText.empty());
+}
+
+TEST_F(IntakeTest, XonXoffDroppedInStandardModeKeptInTurboMode) {
+    Arrive(
+        "a\x11"
+        "b\x13"
+        "c");
+    PumpInput();
+    EXPECT_EQ(Staged(), "abc");
+    Intake.EscapeMode = 2;
+    Arrive(
+        "a\x11"
+        "b\x13"
+        "c");
+    PumpInput();
+    EXPECT_EQ(Staged(),
+              "a\x11"
+              "b\x13"
+              "c");
+}
+
+TEST_F(IntakeTest, PairsAreTakenOutBetweenZdleAndTheEscapedByte) {
+    Intake.PeerCopy = true;
+    Arrive(std::string{static_cast<char>(ZDLE), '\x0E', 'A', 'M'});
+    PumpInput();
+    EXPECT_EQ(Staged(), std::string({static_cast<char>(ZDLE), 'M'}));
+    EXPECT_EQ(Intake.ChatRemoteText, "A");
+}
+
+TEST_F(IntakeTest, FullIntakeRingLeavesTheDriverRingUntouched) {
+    Arrive(std::string(kIntakeSize, 'x'));
+    PumpInput();
+    EXPECT_EQ(Intake.count, kIntakeSize);
+    Arrive("yz");
+    PumpInput();
+    EXPECT_EQ(ComInCount(5), 2);
+    EXPECT_EQ(LineTakeByte(), 'x');
+    PumpInput();
+    EXPECT_EQ(ComInCount(5), 1);
+    EXPECT_EQ(Intake.count, kIntakeSize);
+}
+
+TEST_F(IntakeTest, RingWrapsFrom512ToOneInOrder) {
+    std::string first(500, 'a'), second;
+    for (int i = 0; i < 100; ++i) second.push_back(static_cast<char>('0' + i % 10));
+    Arrive(first);
+    PumpInput();
+    EXPECT_EQ(Staged(), first);
+    Arrive(second);
+    PumpInput();
+    EXPECT_EQ(Intake.writeIndex, 89);  // 500 + 100 - 512 + 1
+    EXPECT_EQ(Staged(), second);
+    EXPECT_EQ(Intake.readIndex, 89);
+}
+
+TEST_F(IntakeTest, DiscardEmptiesTheRing) {
+    Arrive("abc");
+    PumpInput();
+    IntakeDiscard();
+    EXPECT_EQ(Intake.count, 0);
+    EXPECT_EQ(LineTakeByte(), -2);
+}
+
+// The side channel decoder gives the same result however the bytes are split.
+TEST_F(IntakeTest, SplitAnywhereGivesTheSameResult) {
+    const std::string stream = {'a',    'b', '\x0E', 'H', '\x18', '\x0E', '\xE6', 'c',    '\x0E',
+                                '\x0E', 'd', '\x11', 'e', '\x0E', '\xC8', 'f',    '\x0E', 'i'};
+    Intake.PeerCopy = true;
+    Arrive(stream);
+    PumpInput();
+    const IntakeState whole = Intake;
+    const std::string wholeStaged = Staged();
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        IntakeReset();
+        Intake.PeerCopy = true;
+        Arrive(stream.substr(0, cut));
+        PumpInput();
+        std::string staged = Staged();
+        Arrive(stream.substr(cut));
+        PumpInput();
+        staged += Staged();
+        EXPECT_EQ(staged, wholeStaged) << cut;
+        EXPECT_EQ(Intake.ChatRemoteHistory, whole.ChatRemoteHistory) << cut;
+        EXPECT_EQ(Intake.PeerActivity, whole.PeerActivity) << cut;
+        EXPECT_EQ(Intake.GameInitiator, whole.GameInitiator) << cut;
+        EXPECT_EQ(Intake.PageAlertRequest, whole.PageAlertRequest) << cut;
+    }
+    EXPECT_EQ(wholeStaged,
+              "ab\x18"
+              "cdef");
+    EXPECT_EQ(whole.ChatRemoteHistory,
+              "H\x0E"
+              "i");
+    EXPECT_EQ(whole.PeerActivity, 200);
+    EXPECT_TRUE(whole.PageAlertRequest);
+}
+
+TEST_F(IntakeTest, OnlyTheActiveEntryRestartsTheInactivityTimeout) {
+    Intake.PeerCopy = true;
+    ::Run.LastActivity = -100000;
+    Arrive(
+        "\x0E"
+        "A");
+    PumpInput();
+    EXPECT_EQ(::Run.LastActivity, -100000);
+    Arrive(
+        "\x0E"
+        "B");
+    EXPECT_FALSE(LineByteWaiting());
+    EXPECT_NE(::Run.LastActivity, -100000);
+    ::Run.LastActivity = -100000;
+    Arrive("\x0E\xE6");  // activity codes are not chat characters
+    PumpInputActive();
+    EXPECT_EQ(::Run.LastActivity, -100000);
+}
+
+TEST_F(IntakeTest, RemoteHistoryKeepsTheLast127Characters) {
+    Intake.PeerCopy = true;
+    std::string pairs, expected;
+    for (int i = 0; i < 130; ++i) {
+        const char c = static_cast<char>('A' + i % 26);
+        pairs += '\x0E';
+        pairs += c;
+        expected += c;
+    }
+    Arrive(pairs);
+    PumpInput();
+    EXPECT_EQ(Intake.ChatRemoteHistory, expected.substr(expected.size() - 127));
+    EXPECT_EQ(Intake.ChatRemoteText, std::string(1, expected.back()));
+}
+
+TEST_F(IntakeTest, SendSideCharSendsPairsAndCrGetsLf) {
+    SendSideChar('h');
+    SendSideChar('\r');
+    SendSideChar(230);
+    ComWaitDrained();
+    EXPECT_EQ(ReadFor(far_.fd, 8, 1000), "\x0Eh\x0E\r\x0E\n\x0E\xE6");
+    EXPECT_EQ(Intake.ChatLocalText, "h\r\n");
+    EXPECT_EQ(Intake.ChatLocalHistory, "h\r\n");
+}
+
+TEST_F(IntakeTest, LocalTextKeepsItsFirst128AndHistoryItsLast127) {
+    std::string sent;
+    for (int i = 0; i < 140; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        SendSideChar(static_cast<uint8_t>(c));
+        sent += c;
+    }
+    EXPECT_EQ(Intake.ChatLocalText, sent.substr(0, 128));
+    EXPECT_EQ(Intake.ChatLocalHistory, sent.substr(sent.size() - 127));
+    EXPECT_EQ(ReadFor(far_.fd, 280, 1000).size(), 280u);
+}
+
+}  // namespace
