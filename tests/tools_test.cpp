@@ -5,11 +5,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -462,6 +466,244 @@ TEST(ToolsTogether, ThePatchedKobalinWaitsItsExitDelayAndWritesTheDszLog) {
     // No transfer ran, so the DSZ log is created empty.
     EXPECT_TRUE(fs::exists(dir / "DSZ.LOG"));
     EXPECT_EQ(ReadFile(dir / "DSZ.LOG"), "");
+}
+
+// Real runs of kobalin ------------------------------------------------------
+
+// A child process started with its standard input and output on given
+// descriptors (and, when `lineFd` >= 0, that descriptor as fd 3).
+pid_t Start(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
+            int in, int out, int lineFd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (lineFd >= 0) dup2(lineFd, 3);
+        for (int fd = 4; fd < 256; fd++) close(fd);
+        for (const char* v : {"DSZLOG", "DSZPORT", "KOBALIN_DRIVE_C"}) unsetenv(v);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit code of the child, or -1 after killing it at the deadline.
+int Wait(pid_t pid, SteadyClock::time_point deadline) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (SteadyClock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "process " << pid << " still running at the deadline";
+            return -1;
+        }
+        usleep(20000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A copy of kobalin in a directory of its own, patched with kocfg and kopatch
+// for runs that end at once and write the DSZ log.
+struct Station {
+    TempDir dir;
+    Station() {
+        CopyKobalin(dir);
+        WriteFile(dir / "cfg.txt", "ExitDelay = 0\nDszLogEnabled = 1\n");
+        EXPECT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path).code, 0);
+        EXPECT_EQ(RunProgram(kKopatch, {}, dir.path).code, 0);
+        fs::create_directory(dir / "in");
+    }
+    std::string Exe() const { return (dir / "kobalin").string(); }
+};
+
+// kobalin on a pty against lrzsz on the other side.
+struct LrzszRun {
+    int master = -1, slave = -1, devNull = -1;
+    pid_t kobalin = -1, peer = -1;
+    LrzszRun(const Station& st, const std::vector<std::string>& words,
+             const std::vector<std::string>& peerArgs) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        struct termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        devNull = open("/dev/null", O_RDWR);
+        std::vector<std::string> args{"/LINE", ttyname(slave)};
+        args.insert(args.end(), words.begin(), words.end());
+        int out = open((st.dir / "console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        kobalin = Start(st.Exe(), args, st.dir.path, devNull, out);
+        peer = Start(peerArgs[0], {peerArgs.begin() + 1, peerArgs.end()}, st.dir / "peer", master,
+                     master);
+        close(out);
+    }
+    void Finish(SteadyClock::time_point deadline, int* kobalinCode, int* peerCode) {
+        *peerCode = Wait(peer, deadline);
+        *kobalinCode = Wait(kobalin, deadline);
+        for (int fd : {master, slave, devNull}) close(fd);
+    }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+        pos = end + 1;
+    }
+    return out;
+}
+
+// What one run's log says, read word by word (not by column, so it checks the
+// column reading of kostats from another side).
+struct RunSummary {
+    bool remote = false;
+    int64_t sent = 0, sentRate = 0, sentSize = 0, recv = 0, recvRate = 0, recvSize = 0;
+};
+
+RunSummary Summarise(const std::string& log) {
+    RunSummary s;
+    for (const std::string& line : Lines(log)) {
+        if (line.rfind("REMOTE:  ", 0) == 0) s.remote = line != "REMOTE:  Normal Zmodem";
+        char name[64], status[16];
+        long long size, rate;
+        if (sscanf(line.c_str(), " %63s %lld %15s %lld", name, &size, status, &rate) != 4) continue;
+        if (strcmp(status, "SENT") == 0) {
+            s.sent++;
+            s.sentRate += rate;
+            s.sentSize += size;
+        } else if (strcmp(status, "RECV") == 0) {
+            s.recv++;
+            s.recvRate += rate;
+            s.recvSize += size;
+        }
+    }
+    return s;
+}
+
+std::string StatsBlock(int node, const RunSummary& s) {
+    auto avg = [](int64_t sum, int64_t n, bool decimal) {
+        if (n == 0) return std::string("0");
+        char buf[64];
+        if (decimal)
+            snprintf(buf, sizeof buf, "%.1f", static_cast<double>(sum) / n);
+        else
+            snprintf(buf, sizeof buf, "%lld", std::llround(static_cast<double>(sum) / n));
+        return std::string(buf);
+    };
+    auto row = [](const std::string& label, const std::string& a, const std::string& b) {
+        std::string left = label + a;
+        left.resize(std::max<size_t>(left.size(), 39), ' ');
+        return left + label + b + "\n";
+    };
+    int64_t sentPeer = s.remote ? s.sent : 0, recvPeer = s.remote ? s.recv : 0;
+    return "\n\nNode " + std::to_string(node) + "\n--------\n\n" +
+           "Sending:                               Receiving:\n" +
+           row("Successful files transferred.: ", std::to_string(s.sent), std::to_string(s.recv)) +
+           row("Files Xferred w/ remote kobal: ", std::to_string(sentPeer),
+               std::to_string(recvPeer)) +
+           row("Average CPS..................: ", avg(s.sentRate, s.sent, true),
+               avg(s.recvRate, s.recv, true)) +
+           row("Average File Size............: ", avg(s.sentSize, s.sent, false),
+               avg(s.recvSize, s.recv, false));
+}
+
+RunSummary operator+(RunSummary a, const RunSummary& b) {
+    // Runs of one node with the same remote kind only.
+    a.sent += b.sent;
+    a.sentRate += b.sentRate;
+    a.sentSize += b.sentSize;
+    a.recv += b.recv;
+    a.recvRate += b.recvRate;
+    a.recvSize += b.recvSize;
+    return a;
+}
+
+TEST(KostatsOnRealRuns, NodesOneAndThreeWithLrzszAndAPeerCopy) {
+    // Node 1 receives two files from sz and sends one to rz; on node 3 one
+    // copy sends two files to another. The runs go side by side.
+    Station fromSz, toRz, sender, receiver;
+    WriteFile(fromSz.dir / "Alpha.txt", Bytes(12345, 'a'));
+    WriteFile(fromSz.dir / "beta.bin", Bytes(20000, 'b'));
+    WriteFile(toRz.dir / "gamma.dat", Bytes(5000, 'g'));
+    WriteFile(sender.dir / "delta.zip", Bytes(30000, 'd'));
+    WriteFile(sender.dir / "epsilon.arj", Bytes(7000, 'e'));
+    for (const Station* st : {&fromSz, &toRz}) fs::create_directory(st->dir / "peer");
+    fs::rename(fromSz.dir / "Alpha.txt", fromSz.dir / "peer" / "Alpha.txt");
+    fs::rename(fromSz.dir / "beta.bin", fromSz.dir / "peer" / "beta.bin");
+
+    SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::seconds(60);
+    LrzszRun a(fromSz, {"/DORINFO", "1", "RZ", "in"}, {"sz", "-q", "Alpha.txt", "beta.bin"});
+    LrzszRun b(toRz, {"/DORINFO", "1", "SZ", "gamma.dat"}, {"rz", "-q"});
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int devNull = open("/dev/null", O_RDWR);
+    int outS = open((sender.dir / "console.out").c_str(), O_WRONLY | O_CREAT, 0644);
+    int outR = open((receiver.dir / "console.out").c_str(), O_WRONLY | O_CREAT, 0644);
+    pid_t rx = Start(receiver.Exe(), {"/LINE", "FD:3", "/DORINFO", "3", "RZ", "in"},
+                     receiver.dir.path, devNull, outR, pair[0]);
+    pid_t tx =
+        Start(sender.Exe(), {"/LINE", "FD:3", "/DORINFO", "3", "SZ", "delta.zip", "epsilon.arj"},
+              sender.dir.path, devNull, outS, pair[1]);
+    for (int fd : {pair[0], pair[1], devNull, outS, outR}) close(fd);
+    int codeA, peerA, codeB, peerB;
+    a.Finish(deadline, &codeA, &peerA);
+    b.Finish(deadline, &codeB, &peerB);
+    EXPECT_EQ(Wait(tx, deadline), 0) << ReadFile(sender.dir / "console.out");
+    EXPECT_EQ(Wait(rx, deadline), 0) << ReadFile(receiver.dir / "console.out");
+    EXPECT_EQ(codeA, 0) << ReadFile(fromSz.dir / "console.out");
+    EXPECT_EQ(peerA, 0);
+    EXPECT_EQ(codeB, 0) << ReadFile(toRz.dir / "console.out");
+    EXPECT_EQ(peerB, 0);
+    EXPECT_EQ(ReadFile(toRz.dir / "peer" / "gamma.dat"), Bytes(5000, 'g'));
+
+    // The DSZ logs that the patched configuration switched on.
+    std::vector<std::string> dszA = Lines(ReadFile(fromSz.dir / "DSZ.LOG"));
+    ASSERT_EQ(dszA.size(), 2u);
+    EXPECT_EQ(dszA[0].substr(0, 18), "Z  12345  2400 bps") << dszA[0];
+    EXPECT_EQ(dszA[1].substr(0, 18), "Z  20000  2400 bps") << dszA[1];
+    std::vector<std::string> dszB = Lines(ReadFile(toRz.dir / "DSZ.LOG"));
+    ASSERT_EQ(dszB.size(), 1u);
+    EXPECT_EQ(dszB[0].substr(0, 18), "z   5000  2400 bps") << dszB[0];
+    EXPECT_EQ(dszB[0].substr(dszB[0].size() - 15), " gamma.dat   -1") << dszB[0];
+
+    // One log of the four runs, node 1 and node 3 interleaved.
+    TempDir stats;
+    std::string logA = ReadFile(fromSz.dir / "KOBALIN.LOG"),
+                logB = ReadFile(toRz.dir / "KOBALIN.LOG");
+    std::string logS = ReadFile(sender.dir / "KOBALIN.LOG"),
+                logR = ReadFile(receiver.dir / "KOBALIN.LOG");
+    WriteFile(stats / "KOBALIN.LOG", logA + logS + logB + logR);
+    RunSummary node1 = Summarise(logA) + Summarise(logB);
+    RunSummary node3 = Summarise(logS) + Summarise(logR);
+    node3.remote = Summarise(logS).remote;
+    EXPECT_EQ(Summarise(logS).remote, Summarise(logR).remote);
+    EXPECT_FALSE(node1.remote);
+    // The transfers as the scenario made them.
+    EXPECT_EQ(node1.sent, 1);
+    EXPECT_EQ(node1.sentSize, 5000);
+    EXPECT_EQ(node1.recv, 2);
+    EXPECT_EQ(node1.recvSize, 32345);
+    EXPECT_EQ(node3.sent, 2);
+    EXPECT_EQ(node3.sentSize, 37000);
+    // A peer copy adds its transfer list file to what the receiver got.
+    EXPECT_GE(node3.recv, 2);
+    EXPECT_LE(node3.recv, 3);
+
+    Outcome r = RunProgram(kKostats, {}, stats.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Reading KOBALIN.LOG.\n\n" + StatsBlock(1, node1) + StatsBlock(3, node3))
+        << logA << logS << logB << logR;
 }
 
 // kostats ------------------------------------------------------------------
