@@ -79,16 +79,15 @@ void ReadEnvironment() {
     }
 }
 
+int LayoutRows(bool tall, int terminalRows) {
+    // 50 lines as on VGA, 43 as on EGA, whichever the terminal can show.
+    if (tall && terminalRows >= 50) return 50;
+    if (tall && terminalRows >= 43) return 43;
+    return 25;
+}
+
 void ComputeScreenLayout() {
-    int rows = 25;
-    if (TallScreen()) {
-        // 50 lines as on VGA, 43 as on EGA, whichever the terminal can show.
-        int have = TerminalRows();
-        if (have >= 50)
-            rows = 50;
-        else if (have >= 43)
-            rows = 43;
-    }
+    int rows = LayoutRows(TallScreen(), TerminalRows());
     if (ScreenRows() != rows) ScreenReset(rows);
     Startup.Rows = rows;
     Startup.DividerLine = 8;

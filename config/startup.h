@@ -43,6 +43,9 @@ void ReadEnvironment();
 // Switches to the tall screen when TallScreen is on and the terminal has the
 // rows, then sets the frame, status window and work area.
 void ComputeScreenLayout();
+// Text lines of the screen: 25, or with the tall screen 50 or 43 when the
+// terminal has that many rows.
+int LayoutRows(bool tall, int terminalRows);
 // Writes the monochrome colours into the block in memory and sets MonochromeInEffect.
 void ApplyMonochromeColours();
 // Major and minor number of a version text ("Kobalin version 1.60" gives 1 and 60).

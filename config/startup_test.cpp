@@ -131,6 +131,16 @@ TEST_F(StartupTest, TallScreenUsesWhatTheTerminalHas) {
     ScreenReset(25);
 }
 
+TEST(LayoutRows, TallScreenTakesWhatFits) {
+    struct Case {
+        bool tall;
+        int terminal, rows;
+    } cases[] = {{false, 60, 25}, {true, 24, 25}, {true, 42, 25}, {true, 43, 43},
+                 {true, 49, 43},  {true, 50, 50}, {true, 200, 50}};
+    for (const Case& c : cases)
+        EXPECT_EQ(LayoutRows(c.tall, c.terminal), c.rows) << c.tall << " " << c.terminal;
+}
+
 TEST_F(StartupTest, MonochromeColourSet) {
     ApplyMonochromeColours();
     EXPECT_TRUE(Startup.MonochromeInEffect);
