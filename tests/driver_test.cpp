@@ -227,6 +227,7 @@ pid_t PanePid(const Tmux& t) {
 
 // The terminal as the shell had it: same settings, main screen, cursor shown.
 void ExpectTerminalRestored(const Tmux& t) {
+    ASSERT_TRUE(t.WaitForFile("stty.after", 3));
     EXPECT_EQ(ReadFile(t.File("stty.before")), ReadFile(t.File("stty.after")));
     EXPECT_EQ(t.Format("#{alternate_on}"), "0");
     EXPECT_EQ(t.Format("#{cursor_flag}"), "1");
@@ -466,6 +467,28 @@ TEST(DriverTerminal, SigtermRestoresTheTerminalAndNamesTheExitCode) {
     ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();
     EXPECT_EQ(PaneExitCode(t), 0);
     EXPECT_NE(t.Text().find("Exiting with errorlevel 0."), std::string::npos) << t.Text();
+    ExpectTerminalRestored(t);
+}
+
+TEST(DriverTerminal, APortThatCannotOpenIsReportedAndTheRunGoesOn) {
+    Tmux t("PORT 0");
+    ASSERT_TRUE(t.WaitFor("Unable to open port", 5)) << t.Text();
+    std::vector<std::string> rows = t.Capture();
+    ASSERT_GE(rows.size(), 25u);
+    // Column 50 of line 5 (the frame character counts as one column).
+    EXPECT_EQ(rows[4].find("Unable to open port"), std::string("║").size() + 48) << rows[4];
+    // After the pause the work area is cleared; the frame and the message stay.
+    Clock::time_point seen = Clock::now();
+    while (t.Text().find("WARNING!") != std::string::npos && SecondsSince(seen) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rows = t.Capture();
+    ASSERT_GE(rows.size(), 25u);
+    EXPECT_EQ(rows[0], kFrameTop);
+    EXPECT_EQ(rows[24], kMenuBorder);
+    EXPECT_NE(rows[4].find("Unable to open port"), std::string::npos);
+    ASSERT_TRUE(t.WaitForFile("rc", 10)) << t.Text();
+    EXPECT_GT(SecondsSince(t.started), 2.0 + 1.0);  // the pause, then ExitDelay
+    EXPECT_EQ(PaneExitCode(t), 0);
     ExpectTerminalRestored(t);
 }
 
