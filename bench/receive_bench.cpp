@@ -1,0 +1,348 @@
+// Receive direction against lrzsz: lrzsz sz sends to `kobalin ... RZ` and,
+// on the same link in the same run, to lrzsz rz, so the figures compare.
+//
+//   throughput  unrestricted pty pair, a random file (64 MiB): median MB/s of
+//               several runs, CPU milliseconds per MiB of each side
+//   line        a paced line (9600 bit/s, 10 bits a byte, a few kilobytes in
+//               flight) with a 256 KiB file: effective cps / (rate / 10)
+//   recovery    the same line with bit errors (1e-4 per byte) and with bursts
+//               of garbage, same seed for both receivers
+//   memory      peak resident memory of kobalin receiving the large file
+//
+// Usage: receive_bench [--runs N] [--mib N] [--rate BPS] [--kib N]
+//                      [--only throughput|line|recovery|memory]
+// The paced parts take size / (rate / 10) seconds per run (about 4.5 minutes
+// each at 9600 bit/s); --rate 115200 gives a quick look.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int runs = 5;
+    int mib = 64;
+    int rate = 9600;  // bit/s of the paced line
+    int kib = 256;
+    std::string only;
+};
+
+struct ChildResult {
+    int exitCode = -1;
+    double cpuSeconds = 0;  // user + system
+    long maxRssKib = 0;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    dup2(in, 0);
+    dup2(out, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("TZ", "UTC", 1);
+    unsetenv("DSZLOG");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+ChildResult Wait(pid_t pid, int seconds) {
+    ChildResult r;
+    int status = 0;
+    struct rusage ru;
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        pid_t got = wait4(pid, &status, WNOHANG, &ru);
+        if (got == pid) break;
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &ru);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                   ru.ru_stime.tv_usec / 1e6;
+    r.maxRssKib = ru.ru_maxrss;
+    return r;
+}
+
+enum Receiver { Kobalin, Rz };
+const char* ReceiverName(Receiver r) {
+    return r == Kobalin ? "kobalin RZ" : "lrzsz rz  ";
+}
+
+std::vector<std::string> ReceiverArgs(Receiver r, const std::string& line) {
+    if (r == Rz) return {"rz", "-q", "-y"};
+    return {kKobalin, "/LINE", line, "SPEED", "38400", "/DT", "0", "/NOLOG", "RZ", "out"};
+}
+
+struct Sample {
+    bool ok = false;
+    double seconds = 0;
+    ChildResult sender, receiver;
+};
+
+// Checks that the file arrived whole (size and bytes).
+bool Arrived(const fs::path& got, const fs::path& want) {
+    std::ifstream a(got, std::ios::binary), b(want, std::ios::binary);
+    if (!a || !b) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        a.read(x.data(), x.size());
+        b.read(y.data(), y.size());
+        if (a.gcount() != b.gcount()) return false;
+        if (a.gcount() == 0) return true;
+        if (memcmp(x.data(), y.data(), a.gcount()) != 0) return false;
+    }
+}
+
+fs::path ReceivedFile(Receiver r, const fs::path& dir, const std::string& name) {
+    std::string up = name;
+    for (char& c : up) c = static_cast<char>(toupper(c));
+    return r == Kobalin ? dir / "out" / up : dir / name;
+}
+
+// sz on a pty master, the receiver on its slave: no limit but the pty's.
+Sample PtyRun(Receiver r, const fs::path& file) {
+    Sample s;
+    char tmpl[] = "/tmp/kobalin-rxbench-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    fs::create_directory(dir / "out");
+    int master, slave;
+    char name[128];
+    openpty(&master, &slave, name, nullptr, nullptr);
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    auto start = Clock::now();
+    int null = open("/dev/null", O_RDWR);
+    pid_t rx = r == Kobalin ? Spawn(ReceiverArgs(r, name), dir.string(), null, null)
+                            : Spawn(ReceiverArgs(r, name), dir.string(), slave, slave);
+    close(null);
+    pid_t tx = Spawn({"sz", "-q", file.string()}, dir.string(), master, master);
+    s.receiver = Wait(rx, 600);
+    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(master);
+    close(slave);
+    s.sender = Wait(tx, 10);
+    s.ok = s.receiver.exitCode == 0 && Arrived(ReceivedFile(r, dir, file.filename()), file);
+    fs::remove_all(dir);
+    return s;
+}
+
+// A line of `rate` bit/s in each direction that holds at most a few
+// kilobytes in flight, with optional bit errors and garbage bursts on the
+// way from the sender.
+struct PacedLine {
+    int rate = 9600;
+    double bitErrors = 0;
+    int burstEvery = 0, burstLength = 0;
+    uint32_t seed = 1;
+    std::atomic<bool> stop{false};
+
+    void Pump(int from, int to, bool spoil) {
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<double> chance(0, 1);
+        const double bytesPerSecond = rate / 10.0;
+        auto next = Clock::now();
+        uint8_t buf[64];
+        std::string out;
+        while (!stop) {
+            struct pollfd p = {from, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            // Small reads keep the pacing fine and the bytes in flight few.
+            ssize_t n = read(from, buf, sizeof buf);
+            if (n <= 0) break;
+            out.assign(reinterpret_cast<char*>(buf), n);
+            if (spoil) {
+                std::string spoilt;
+                for (char c : out) {
+                    if (bitErrors > 0 && chance(gen) < bitErrors) c ^= 1 << (gen() % 8);
+                    spoilt += c;
+                    if (burstEvery > 0 && gen() % burstEvery == 0) {
+                        for (int k = 0; k < burstLength; ++k) spoilt += static_cast<char>(gen());
+                    }
+                }
+                out = spoilt;
+            }
+            auto now = Clock::now();
+            if (next < now) next = now;
+            next += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(out.size() / bytesPerSecond));
+            std::this_thread::sleep_until(next);
+            for (size_t done = 0; done < out.size();) {
+                ssize_t w = write(to, out.data() + done, out.size() - done);
+                if (w <= 0) return;
+                done += w;
+            }
+        }
+    }
+};
+
+void SmallBuffers(int fd) {
+    int size = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+Sample LineRun(Receiver r, const fs::path& file, int rate, double bitErrors, int burstEvery,
+               uint32_t seed) {
+    Sample s;
+    char tmpl[] = "/tmp/kobalin-rxbench-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    fs::create_directory(dir / "out");
+    int a[2], b[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, a);  // sender side
+    socketpair(AF_UNIX, SOCK_STREAM, 0, b);  // receiver side
+    for (int fd : {a[0], a[1], b[0], b[1]}) SmallBuffers(fd);
+    PacedLine line;
+    line.rate = rate;
+    line.bitErrors = bitErrors;
+    line.burstEvery = burstEvery;
+    line.burstLength = 40;
+    line.seed = seed;
+    auto start = Clock::now();
+    pid_t rx = Spawn(ReceiverArgs(r, "STDIO"), dir.string(), b[1], b[1]);
+    pid_t tx = Spawn({"sz", "-q", file.string()}, dir.string(), a[1], a[1]);
+    close(a[1]);
+    close(b[1]);
+    std::thread up([&] { line.Pump(a[0], b[0], true); });
+    std::thread down([&] { line.Pump(b[0], a[0], false); });
+    s.receiver = Wait(rx, 3600);
+    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    line.stop = true;
+    up.join();
+    down.join();
+    close(a[0]);
+    close(b[0]);
+    s.sender = Wait(tx, 10);
+    s.ok = s.receiver.exitCode == 0 && Arrived(ReceivedFile(r, dir, file.filename()), file);
+    fs::remove_all(dir);
+    return s;
+}
+
+fs::path MakeRandomFile(const fs::path& dir, const std::string& name, size_t bytes) {
+    fs::path p = dir / name;
+    std::ofstream f(p, std::ios::binary);
+    std::mt19937_64 gen(42);
+    std::vector<uint64_t> block(8192);
+    for (size_t done = 0; done < bytes;) {
+        for (uint64_t& w : block) w = gen();
+        size_t n = std::min(bytes - done, block.size() * 8);
+        f.write(reinterpret_cast<const char*>(block.data()), n);
+        done += n;
+    }
+    return p;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Throughput(const Options& o, const fs::path& file, double mib) {
+    std::printf("throughput, pty pair, %d MiB, median of %d runs\n", o.mib, o.runs);
+    for (Receiver r : {Kobalin, Rz}) {
+        std::vector<double> rates, senderCpu, receiverCpu;
+        int failed = 0;
+        for (int i = 0; i < o.runs; ++i) {
+            Sample s = PtyRun(r, file);
+            if (!s.ok) {
+                ++failed;
+                continue;
+            }
+            rates.push_back(mib * 1.048576 / s.seconds);
+            senderCpu.push_back(s.sender.cpuSeconds * 1000 / mib);
+            receiverCpu.push_back(s.receiver.cpuSeconds * 1000 / mib);
+        }
+        std::printf("  lrzsz sz -> %s  %7.1f MB/s  cpu ms/MiB: sender %6.2f  receiver %6.2f%s\n",
+                    ReceiverName(r), Median(rates), Median(senderCpu), Median(receiverCpu),
+                    failed ? "  (some runs failed)" : "");
+        std::fflush(stdout);
+    }
+}
+
+void Line(const Options& o, const fs::path& file, const char* what, double bitErrors,
+          int burstEvery) {
+    double ideal = o.rate / 10.0;
+    std::printf("%s, %d bit/s line, %d KiB\n", what, o.rate, o.kib);
+    for (Receiver r : {Kobalin, Rz}) {
+        Sample s = LineRun(r, file, o.rate, bitErrors, burstEvery, 7);
+        double cps = o.kib * 1024.0 / s.seconds;
+        std::printf("  lrzsz sz -> %s  %8.1f cps  efficiency %.3f%s\n", ReceiverName(r), cps,
+                    cps / ideal, s.ok ? "" : "  (failed)");
+        std::fflush(stdout);
+    }
+}
+
+void Memory(const fs::path& file) {
+    Sample s = PtyRun(Kobalin, file);
+    std::printf("memory: peak resident size of kobalin RZ receiving %.0f MiB: %.1f MiB%s\n",
+                fs::file_size(file) / 1048576.0, s.receiver.maxRssKib / 1024.0,
+                s.ok ? "" : "  (failed)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--runs") o.runs = std::max(1, atoi(v.c_str()));
+        if (k == "--mib") o.mib = std::max(1, atoi(v.c_str()));
+        if (k == "--rate") o.rate = std::max(300, atoi(v.c_str()));
+        if (k == "--kib") o.kib = std::max(1, atoi(v.c_str()));
+        if (k == "--only") o.only = v;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/kobalin-rxbench-src-XXXXXX";
+    fs::path src = mkdtemp(tmpl);
+    fs::path big = MakeRandomFile(src, "big.bin", static_cast<size_t>(o.mib) << 20);
+    fs::path small = MakeRandomFile(src, "line.bin", static_cast<size_t>(o.kib) << 10);
+    auto want = [&](const char* part) { return o.only.empty() || o.only == part; };
+    if (want("throughput")) Throughput(o, big, o.mib);
+    if (want("memory")) Memory(big);
+    if (want("line")) Line(o, small, "efficiency", 0, 0);
+    if (want("recovery")) {
+        Line(o, small, "recovery, 1e-4 bit errors per byte", 1e-4, 0);
+        Line(o, small, "recovery, 40-byte garbage bursts every ~20000 bytes", 0, 20000);
+    }
+    fs::remove_all(src);
+    return 0;
+}
