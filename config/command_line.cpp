@@ -304,6 +304,7 @@ void ApplyFileNameWord(std::string_view word, std::string_view before, int posit
 
 void ReadListFile(std::string_view name, ListFileMode mode) {
     if (name.empty()) return;
+    if (Cmd.listStack.empty()) Cmd.listFilesOpened = 0;  // a list file named by a word of its own
     if (static_cast<int>(Cmd.listStack.size()) >= kMaxListDepth) return;
     if (Cmd.listFilesOpened >= kMaxListFiles) return;
     // A file already being read would read itself again without end.
@@ -329,13 +330,9 @@ void ReadListFile(std::string_view name, ListFileMode mode) {
 
 void ParseCommandWords(const std::vector<std::string>& words) {
     Cmd.DescFileName = "FILEDESC.TXT";
-    Cmd.listStack.clear();
-    Cmd.listFilesOpened = 0;
     RunFirstPass(words);
     Cmd.DescFileList.push_back(WorkPath() + Cmd.DescFileName);
     TransferListStart();
-    Cmd.listStack.clear();
-    Cmd.listFilesOpened = 0;
     RunSecondPass(words);
     if (TurboAllowed() && Cmd.SoftFlow) CfgSetByte(CfgTurboAllowed, 0);
     if (ExitDelay() > 30) CfgSetByte(CfgExitDelay, 30);

@@ -37,7 +37,8 @@ struct CommandLineState {
 };
 extern CommandLineState Cmd;
 
-// List files nest at most this deep; one pass opens at most kMaxListFiles.
+// List files nest at most this deep; a list file named by a word opens at
+// most kMaxListFiles in all, itself and those it names.
 constexpr int kMaxListDepth = 8;
 constexpr int kMaxListFiles = 64;
 

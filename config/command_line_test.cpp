@@ -268,14 +268,17 @@ TEST_F(CommandLineTest, SelfIncludingListFilesEnd) {
     MakeFile("self.lst", "@W:\\SELF.LST PORT 3 @w:\\self.lst @W:\\SELF.LST\n");
     MakeFile("ping.lst", "@W:\\PONG.LST SPEED 1200\n");
     MakeFile("pong.lst", "@W:\\PING.LST RZ \\DL\n");
-    // Many distinct names for one file still stop at the limits.
+    // Six files that all name each other: no cycle is read twice, and the
+    // budget ends the fan-out.
     std::string fan;
-    for (int i = 0; i < 12; ++i) fan += "@W:\\FAN" + std::to_string(i % 3) + ".LST ";
-    for (int i = 0; i < 3; ++i) MakeFile("fan" + std::to_string(i) + ".lst", fan + "\n");
+    for (int i = 0; i < 12; ++i) fan += "@W:\\FAN" + std::to_string(i % 6) + ".LST ";
+    for (int i = 0; i < 6; ++i) MakeFile("fan" + std::to_string(i) + ".lst", fan + "\n");
     Parse({"@W:\\SELF.LST", "@W:\\PING.LST", "@W:\\FAN0.LST"});
     EXPECT_EQ(ComPort(), 3);
     EXPECT_EQ(ComSpeed(), 1200);
     EXPECT_EQ(Cmd.ReceiveDir, "\\DL\\");
+    EXPECT_EQ(Cmd.listFilesOpened, kMaxListFiles);  // the fan stopped at the budget
+    EXPECT_TRUE(Cmd.listStack.empty());
 }
 
 }  // namespace
