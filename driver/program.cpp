@@ -64,11 +64,9 @@ constexpr std::array<BoxStyle, 4> kBoxStyles = {{
     {218, 191, 192, 217, 196, 179, 195, 180},
 }};
 
-// Closing lines prepared beforehand so that the signal path only writes.
-#define KOBALIN_CLOSING(code) "Operation completed.\n\nExiting with errorlevel " #code ".\n"
-constexpr char kClosing0[] = KOBALIN_CLOSING(0);
-constexpr char kClosing1[] = KOBALIN_CLOSING(1);
-#undef KOBALIN_CLOSING
+// Closing lines after the version line, prepared so that the signal path only writes.
+constexpr char kClosing0[] = "Operation completed.\n\nExiting with errorlevel 0.\n";
+constexpr char kClosing1[] = "Operation completed.\n\nExiting with errorlevel 1.\n";
 
 struct ProgramState {
     bool exitInstalled = false;
@@ -298,6 +296,7 @@ int RunProgram(int argc, char** argv) {
         ShowCommandLineHelp();
         return 1;
     }
+    InstallSignalHandlers();
     Run.LastActivity = 0;
     SetStartDefaults();
     ReadEnvironment();
@@ -305,7 +304,6 @@ int RunProgram(int argc, char** argv) {
     // The terminal is chosen once the command line has said what the line is,
     // and before the layout, which needs its height.
     OpenConsole();
-    InstallSignalHandlers();
     ComputeScreenLayout();
     HideCursor();
     PlaySound(CfgByte(CfgSoundStart));
