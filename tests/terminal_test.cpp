@@ -3,7 +3,9 @@
 // after the demo ends are checked from outside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +231,60 @@ TEST(HeadlessTerminal, RunsWithoutAnyTerminal) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadWhole(dir + "/ready"), "headless\n");
+    system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(BackgroundTerminal, ABackgroundProcessLeavesTheTerminalAlone) {
+    char tmpl[] = "/tmp/kobalin-background-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A session on the pty whose foreground is this process; the demo
+        // runs in a process group of its own, as `kobalin &` would.
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            const std::string tool = std::string(KOBALIN_BIN_DIR) + "/tests/screen_demo";
+            execl(tool.c_str(), tool.c_str(), dir.c_str(), "1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+    }
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    int status = 0;
+    char buf[4096];
+    // A demo that took the terminal would be stopped by SIGTTOU: bounded wait.
+    const bool ended = WaitFor(
+        [&] {
+            while (read(master, buf, sizeof buf) > 0) {
+            }
+            return waitpid(pid, &status, WNOHANG) == pid;
+        },
+        10000);
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadWhole(dir + "/ready"), "headless\n");
