@@ -225,6 +225,15 @@ const char kAttrXattr[] = "user.kobalin.dosattrib";
 constexpr uint8_t kStoredBits = AttrArchive | AttrSystem | AttrHidden;
 
 // The attributes as the host gives them, with no stored bits.
+// A read-only file is neither written nor deleted, as on DOS, even where the
+// host would let this process do it (root ignores the permission).
+bool ProtectedFile(const std::string& host) {
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsReadOnly(st)) return false;
+    errno = EACCES;
+    return true;
+}
+
 uint8_t DerivedAttr(const std::string& name, const struct stat& st) {
     uint8_t attr = 0;
     if (S_ISDIR(st.st_mode))
@@ -514,11 +523,13 @@ bool DosOpen(DosFile* f, std::string_view name, DosOpenMode mode) {
     std::string host;
     if (!DosToHostPath(name, &host)) return false;
     int flags = mode == DosReadOnly ? O_RDONLY : mode == DosWriteOnly ? O_WRONLY : O_RDWR;
+    if (mode != DosReadOnly && ProtectedFile(host)) return false;
     int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
+        errno = EISDIR;
         return false;
     }
     f->fd = fd;
@@ -528,7 +539,7 @@ bool DosOpen(DosFile* f, std::string_view name, DosOpenMode mode) {
 bool DosCreate(DosFile* f, std::string_view name) {
     f->fd = -1;
     std::string host;
-    if (!DosToHostPath(name, &host)) return false;
+    if (!DosToHostPath(name, &host) || ProtectedFile(host)) return false;
     int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return false;
     f->fd = fd;
@@ -621,7 +632,7 @@ bool DosReadLine(DosFile* f, std::string* line, size_t maxLen) {
 
 bool DosAppendText(std::string_view name, std::string_view text) {
     std::string host;
-    if (!DosToHostPath(name, &host)) return false;
+    if (!DosToHostPath(name, &host) || ProtectedFile(host)) return false;
     int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, text.data(), text.size());
@@ -657,8 +668,7 @@ bool DosDelete(std::string_view name) {
     struct stat st;
     if (!DosToHostPath(name, &host) || lstat(host.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) return false;
-    // A read-only file is protected from deletion, as on DOS.
-    if (S_ISREG(st.st_mode) && IsReadOnly(st)) return false;
+    if (ProtectedFile(host)) return false;
     return unlink(host.c_str()) == 0;
 }
 

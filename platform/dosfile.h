@@ -35,6 +35,8 @@ DosDateTime UnpackDosDateTime(uint32_t packed);
 uint32_t UnixToDosDateTime(int64_t unixTime);
 int64_t DosDateTimeToUnix(uint32_t packed);
 
+// A path without a drive is a host path, relative to the working directory
+// or absolute from "/".
 // Host path for a DOS path: drive mapped, separators turned, every existing
 // component matched case-insensitively; components that do not exist are kept
 // as given. False when the drive is not mapped.
@@ -73,9 +75,10 @@ enum DosOpenMode { DosReadOnly, DosWriteOnly, DosReadWrite };
 struct DosFile {
     int fd = -1;
 };
-// Opens an existing file.
+// Opens an existing file; a read-only file (see DosGetAttr) only for reading.
 bool DosOpen(DosFile* f, std::string_view name, DosOpenMode mode);
-// Creates or truncates a file, opened for reading and writing.
+// Creates or truncates a file, opened for reading and writing; a read-only
+// file is left alone and the call fails.
 bool DosCreate(DosFile* f, std::string_view name);
 // Reads up to n bytes; *got is 0 at the end of the file.
 bool DosRead(DosFile* f, void* buf, size_t n, size_t* got);
@@ -97,7 +100,7 @@ bool DosAppendText(std::string_view name, std::string_view text);
 bool DosExists(std::string_view name);
 bool DosIsDirectory(std::string_view name);
 bool DosRename(std::string_view from, std::string_view to);
-bool DosDelete(std::string_view name);
+bool DosDelete(std::string_view name);  // fails on a read-only file
 bool DosMkDir(std::string_view name);
 bool DosRmDir(std::string_view name);
 // Attributes: directory 10h, archive 20h for a regular file, system 04h for

@@ -356,6 +356,17 @@ TEST_F(DosFileTest, ReadsWritesSeeksAndTruncates) {
     EXPECT_FALSE(DosCreate(&f, Path("nodir/x")));
     EXPECT_FALSE(DosOpen(&f, "P:\\X", DosReadOnly));
 
+    // A read-only file is only read, whoever runs the program.
+    ASSERT_TRUE(DosSetAttr(Path("new file.bin"), AttrReadOnly));
+    for (DosOpenMode mode : {DosWriteOnly, DosReadWrite})
+        EXPECT_FALSE(DosOpen(&f, Path("new file.bin"), mode));
+    EXPECT_FALSE(DosCreate(&f, Path("NEW FILE.BIN")));
+    EXPECT_FALSE(DosAppendText(Path("new file.bin"), "x"));
+    ASSERT_TRUE(DosOpen(&f, Path("new file.bin"), DosReadOnly));
+    DosClose(&f);
+    ASSERT_TRUE(DosFileSizeOf(Path("new file.bin"), &size));
+    EXPECT_EQ(size, 0);
+
     ASSERT_TRUE(DosAppendText(Path("log.txt"), "one\r\n"));
     ASSERT_TRUE(DosAppendText(Path("LOG.TXT"), "two\r\n"));
     ASSERT_TRUE(DosFileSizeOf(Path("log.txt"), &size));

@@ -261,6 +261,16 @@ TEST(Kopatch, AProgramFileTooShortForTheBlockStopsWithAnIoError) {
     EXPECT_EQ(r.out, kHello + Locating("kobalin"));
     EXPECT_NE(r.err.find("Runtime error"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir / "kobalin"), image);
+
+    // A read-only program file cannot be opened for the write.
+    image = FakeProgram(700, 3000);
+    WriteFile(dir / "kobalin", image);
+    fs::permissions(dir / "kobalin", fs::perms::owner_read | fs::perms::group_read);
+    r = RunProgram(kKopatch, {}, dir.path);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.out, kHello + Locating("kobalin"));
+    EXPECT_NE(r.err.find("Runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / "kobalin"), image);
 }
 
 // kocfg ------------------------------------------------------------------
