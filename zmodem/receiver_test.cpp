@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "driver/run.h"
 #include "serial/com.h"
 #include "serial/intake.h"
+#include "zmodem/crc.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
@@ -506,4 +510,351 @@ TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
     uint32_t packed = 0;
     ASSERT_TRUE(DosGetFileDate(part.string(), &packed));
     EXPECT_EQ(UnpackDosDateTime(packed).year, 2001);
+}
+
+// ---------------------------------------------------------------------------
+// Against a scripted sender on a socketpair: the cases lrzsz never produces.
+
+namespace {
+
+// The sender's side of the wire, written by hand.
+struct ScriptPeer {
+    int fd = -1;
+    uint8_t buf[4096];
+    int have = 0, at = 0;
+    std::string trouble;  // the first thing that went wrong
+
+    int Byte(int ms) {
+        if (at == have) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return -1;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return -1;
+            have = static_cast<int>(n);
+            at = 0;
+        }
+        return buf[at++];
+    }
+    void Fail(const std::string& why) {
+        if (trouble.empty()) trouble = why;
+    }
+    struct Header {
+        int type = -1;  // -1: none within the time
+        uint8_t bytes[4] = {};
+        int32_t Pos() const { return HeaderPos(bytes); }
+    };
+    // The receiver's next hex header (all it ever sends); other bytes are skipped.
+    Header Next(int ms = 5000) {
+        Header h;
+        int state = 0;
+        for (;;) {
+            int c = Byte(ms);
+            if (c < 0) return h;
+            if (c == '*') {
+                state = 1;
+            } else if (state == 1 && c == ZDLE) {
+                state = 2;
+            } else if (state == 2 && c == 'B') {
+                break;
+            } else {
+                state = 0;
+            }
+        }
+        uint8_t v[7];
+        for (uint8_t& b : v) {
+            char hex[3] = {static_cast<char>(Byte(ms)), static_cast<char>(Byte(ms)), 0};
+            b = static_cast<uint8_t>(strtol(hex, nullptr, 16));
+        }
+        h.type = v[0];
+        memcpy(h.bytes, v + 1, 4);
+        return h;
+    }
+    Header Expect(int type, const char* what) {
+        Header h = Next();
+        if (h.type != type) Fail(std::string(what) + ": got type " + std::to_string(h.type));
+        return h;
+    }
+    void Send(const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += n;
+        }
+    }
+};
+
+std::string Escaped(const std::string& raw) {
+    std::string out;
+    for (unsigned char c : raw) {
+        unsigned char low = c & 0x7F;
+        if (low == 0x0D || low == 0x0E || low == 0x10 || low == 0x11 || low == 0x13 ||
+            low == ZDLE) {
+            out += static_cast<char>(ZDLE);
+            out += static_cast<char>(c ^ 0x40);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string HexHeader(int type, int32_t pos = 0) {
+    uint8_t v[5] = {static_cast<uint8_t>(type), static_cast<uint8_t>(pos),
+                    static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos >> 16),
+                    static_cast<uint8_t>(pos >> 24)};
+    uint16_t crc = Crc16Finish(Crc16Block(0, v, 5));
+    char text[32];
+    snprintf(text, sizeof text,
+             "**\x18"
+             "B%02x%02x%02x%02x%02x%04x\r\n",
+             v[0], v[1], v[2], v[3], v[4], crc);
+    return text;
+}
+
+std::string Crc32Bytes(uint32_t crc) {
+    crc = ~crc;
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(crc >> (8 * i));
+    return s;
+}
+
+// A binary CRC-32 header; flags or a position in its four bytes.
+std::string BinHeader(int type, int32_t pos = 0) {
+    std::string raw = {static_cast<char>(type), static_cast<char>(pos), static_cast<char>(pos >> 8),
+                       static_cast<char>(pos >> 16), static_cast<char>(pos >> 24)};
+    uint32_t crc = Crc32Block(kCrc32Start, reinterpret_cast<const uint8_t*>(raw.data()), 5);
+    return std::string(
+               "*\x18"
+               "C") +
+           Escaped(raw + Crc32Bytes(crc));
+}
+
+// A CRC-32 data subpacket ended by `end` (ZCRCE, ZCRCG, ZCRCQ or ZCRCW).
+std::string Subpacket(const std::string& data, uint8_t end) {
+    uint32_t crc =
+        Crc32Block(kCrc32Start, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    crc = Crc32Update(crc, end);
+    return Escaped(data) + static_cast<char>(ZDLE) + static_cast<char>(end) +
+           Escaped(Crc32Bytes(crc));
+}
+
+std::string FileOffer(const std::string& name, size_t length) {
+    std::string info = name + '\0' + std::to_string(length) + " 7346545000 100644 0 1 " +
+                       std::to_string(length) + '\0';
+    return BinHeader(ZFILE, ZCBIN << 24) + Subpacket(info, ZCRCW);
+}
+
+class ScriptedSender : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetAll();
+        ComInitTables();
+        CfgSetWord(CfgComPort, 5);
+        ::Run.LinkSpeed = 38400;
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ourFd = sv[0];
+        peer.fd = sv[1];
+        ComSetLine("FD:" + std::to_string(ourFd));
+        ASSERT_TRUE(ComOpen(5, 16384, 16384));
+    }
+    void TearDown() override {
+        ComCloseAll();
+        if (script.joinable()) script.join();
+        close(ourFd);
+        close(peer.fd);
+        ReceiverReset();
+    }
+    // Runs `play` as the sender while `receive` runs here; returns its result.
+    int Play(std::function<void(ScriptPeer&)> play, std::function<int()> receive) {
+        script = std::thread([this, play] {
+            play(peer);
+            while (peer.Byte(300) >= 0) {
+            }
+        });
+        int r = receive();
+        ComClose(5);
+        script.join();
+        EXPECT_EQ(peer.trouble, "");
+        return r;
+    }
+    int PlayBatch(std::function<void(ScriptPeer&)> play) {
+        return Play(play, [this] { return ReceiveBatch(tmp.path.string()); });
+    }
+    // The closing exchange of a sender: ZFIN, the receiver's ZFIN, "OO".
+    static void Finish(ScriptPeer& p) {
+        p.Send(HexHeader(ZFIN));
+        p.Expect(ZFIN, "closing");
+        p.Send("OO");
+    }
+    TempDir tmp;
+    ScriptPeer peer;
+    int ourFd = -1;
+    std::thread script;
+};
+
+int CountCans(ScriptPeer& p) {
+    int cans = 0;
+    for (int c; (c = p.Byte(1500)) >= 0;) cans += c == 0x18;
+    return cans;
+}
+
+}  // namespace
+
+TEST_F(ScriptedSender, EmptyBatchGetsNoFinBack) {
+    int r = PlayBatch([](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(HexHeader(ZFIN));
+        if (p.Next(700).type != -1) p.Fail("the receiver answered an empty batch");
+    });
+    EXPECT_EQ(r, ZCOMPL);
+}
+
+TEST_F(ScriptedSender, ReceiverOffersFullDuplexCrc32AndNoBufferLimit) {
+    PlayBatch([](ScriptPeer& p) {
+        ScriptPeer::Header h = p.Expect(ZRINIT, "offer");
+        if (h.bytes[ZF0] != (CANFDX | CANOVIO | CANBRK | CANFC32)) p.Fail("flags");
+        if (h.bytes[ZP0] != 0 || h.bytes[ZP1] != 0) p.Fail("a buffer limit was announced");
+        p.Send(HexHeader(ZFIN));
+    });
+}
+
+TEST_F(ScriptedSender, CommandIsAnsweredButNeverRun) {
+    fs::path marker = tmp.path / "marker";
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(BinHeader(ZCOMMAND) + Subpacket("touch " + marker.string() + '\0', ZCRCW));
+        p.Expect(ZCOMPL, "command answer");
+        Finish(p);
+    });
+    EXPECT_EQ(r, ZCOMPL);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ScriptedSender, EarlyEofIsIgnoredAndBadPositionAsksAgain) {
+    std::string data = RandomBytes(3000, 30);
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("pos.bin", data.size()));
+        if (p.Expect(ZRPOS, "start").Pos() != 0) p.Fail("start position");
+        // Data announced at the wrong place: asked for again from 0.
+        p.Send(BinHeader(ZDATA, 500) + Subpacket(data.substr(500, 100), ZCRCE));
+        if (p.Expect(ZRPOS, "after a bad position").Pos() != 0) p.Fail("bad position answer");
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(data.substr(0, 1000), ZCRCG) +
+               Subpacket(data.substr(1000, 1000), ZCRCQ));
+        if (p.Expect(ZACK, "ZCRCQ").Pos() != 2000) p.Fail("ZACK position");
+        p.Send(Subpacket(data.substr(2000), ZCRCE));
+        p.Send(BinHeader(ZEOF, 2999));  // early: ignored, no answer
+        if (p.Next(500).type != -1) p.Fail("an early ZEOF was answered");
+        p.Send(BinHeader(ZEOF, 3000));
+        p.Expect(ZRINIT, "next file");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(Shown("Bad position"));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(tmp.path / "POS.BIN"), data));
+    ASSERT_NE(Lists.ReceiveList, nullptr);
+    EXPECT_EQ(Lists.ReceiveList->status, StatusReceived);
+    EXPECT_EQ(Lists.ReceiveList->errors, 1);
+}
+
+TEST_F(ScriptedSender, DamagedSubpacketIsAskedForAgainAtItsStart) {
+    std::string data = RandomBytes(2048, 31);
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("crc.bin", data.size()));
+        p.Expect(ZRPOS, "start");
+        std::string bad = Subpacket(data.substr(1024), ZCRCE);
+        bad[10] ^= 0x01;
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(data.substr(0, 1024), ZCRCG) + bad);
+        if (p.Expect(ZRPOS, "after a CRC error").Pos() != 1024) p.Fail("reposition");
+        p.Send(BinHeader(ZDATA, 1024) + Subpacket(data.substr(1024), ZCRCE) +
+               BinHeader(ZEOF, 2048));
+        p.Expect(ZRINIT, "next file");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(tmp.path / "CRC.BIN"), data));
+}
+
+TEST_F(ScriptedSender, AttentionStringIsTakenFromZsinit) {
+    PlayBatch([](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(BinHeader(ZSINIT) + Subpacket(std::string("\x03\x04", 2) + '\0', ZCRCW));
+        p.Expect(ZACK, "ZSINIT answer");
+        p.Send(HexHeader(ZFIN));
+    });
+    EXPECT_EQ(Frame.Attn[0], 3);
+    EXPECT_EQ(Frame.Attn[1], 4);
+    EXPECT_EQ(Frame.Attn[2], 0);
+}
+
+TEST_F(ScriptedSender, CancelInsideTheDataEndsWithCancel) {
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("cancel.bin", 5000));
+        p.Expect(ZRPOS, "start");
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(std::string(1000, 'a'), ZCRCG) + "abc" +
+               std::string(8, '\x18'));
+        if (CountCans(p) < 5) p.Fail("no cancel sequence");
+    });
+    EXPECT_EQ(r, ZCAN);
+    EXPECT_TRUE(Shown("Remote cancel"));
+    EXPECT_TRUE(Shown("Sending CAN"));
+    ASSERT_NE(Lists.ReceiveList, nullptr);
+    EXPECT_EQ(Lists.ReceiveList->status, StatusFailed);
+    EXPECT_EQ(fs::file_size(tmp.path / "CANCEL.BIN"), 1000u) << "the partial file stays";
+}
+
+TEST_F(ScriptedSender, DiskFullEndsTheBatch) {
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {1500, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("full.bin", 4000));
+        p.Expect(ZRPOS, "start");
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(std::string(1000, 'a'), ZCRCG) +
+               Subpacket(std::string(1000, 'b'), ZCRCG));
+        if (CountCans(p) < 5) p.Fail("no cancel sequence");
+    });
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(r, ERROR);
+    EXPECT_TRUE(Shown("Disk write error"));
+    ASSERT_NE(Lists.ReceiveList, nullptr);
+    EXPECT_EQ(Lists.ReceiveList->status, StatusFailed);
+}
+
+TEST_F(ScriptedSender, SilentSenderTimesOutAfterElevenOffers) {
+    int offers = 0;
+    int r = Play(
+        [&](ScriptPeer& p) {
+            while (p.Next(1500).type == ZRINIT) ++offers;
+        },
+        [] {
+            Frame.RxTimeout = 1;  // a tenth of a second per wait, so the test is quick
+            return OfferReceive();
+        });
+    EXPECT_EQ(r, ERROR);
+    EXPECT_EQ(offers, 11);
+    EXPECT_TRUE(Shown("Timeout while initializing"));
+}
+
+TEST_F(ScriptedSender, SkippedFileMakesTheNextOfferZskip) {
+    WriteFile(tmp.path / "HAVE.BIN", std::string(100, 'h'));
+    CfgSetByte(CfgResumeReceive, 1);
+    int r = PlayBatch([](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("have.bin", 100));
+        p.Expect(ZSKIP, "skip");
+        p.Send(HexHeader(ZRQINIT));  // the sender asks again: ZRINIT this time
+        p.Expect(ZRINIT, "offer after the skip");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(Shown("File is already complete"));
+    ASSERT_NE(Lists.ReceiveList, nullptr);
+    EXPECT_EQ(Lists.ReceiveList->status, StatusSkippedHere);
 }
