@@ -470,6 +470,21 @@ TEST(DriverTerminal, SigtermRestoresTheTerminalAndNamesTheExitCode) {
     ExpectTerminalRestored(t);
 }
 
+TEST(DriverTerminal, ALineOnTheTerminalLeavesTheScreenAlone) {
+    // The line is the pane's own tty, as when a terminal program starts
+    // kobalin on its connection: nothing is drawn there, and the closing
+    // lines go to standard error.
+    Tmux t("/LINE STDIO < /dev/tty");
+    ASSERT_TRUE(t.WaitForFile("rc", 10)) << t.Text();
+    EXPECT_EQ(PaneExitCode(t), 0);
+    std::string text = t.Text();
+    EXPECT_EQ(text.find("10-EXIT"), std::string::npos) << text;
+    EXPECT_NE(text.find("Kobalin version 1.60\nOperation completed.\n\nExiting with errorlevel 0."),
+              std::string::npos)
+        << text;
+    ExpectTerminalRestored(t);
+}
+
 TEST(DriverTerminal, APortThatCannotOpenIsReportedAndTheRunGoesOn) {
     Tmux t("PORT 0");
     ASSERT_TRUE(t.WaitFor("Unable to open port", 5)) << t.Text();
