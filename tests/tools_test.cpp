@@ -478,6 +478,62 @@ TEST(ToolsTogether, ThePatchedKobalinWaitsItsExitDelayAndWritesTheDszLog) {
     EXPECT_EQ(ReadFile(dir / "DSZ.LOG"), "");
 }
 
+// A tmux server of our own (own socket, no user configuration) with one
+// 80x25 pane running `command`; killed with everything in it at the end.
+struct TmuxPane {
+    std::string socket;
+    explicit TmuxPane(const std::string& command) {
+        static int serial = 0;
+        socket = "kobalin-tools-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        Tmux("new-session -d -s t -x 80 -y 25 " + Quote(command));
+    }
+    ~TmuxPane() { Tmux("kill-server"); }
+    static std::string Quote(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    std::string Tmux(const std::string& args) const {
+        std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    // The pane's text, with its colours as escape sequences when `colours`.
+    std::string Capture(bool colours = false) const {
+        return Tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t t");
+    }
+    bool WaitFor(const std::string& text, double seconds) const {
+        SteadyClock::time_point end =
+            SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        while (SteadyClock::now() < end) {
+            if (Capture().find(text) != std::string::npos) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+};
+
+TEST(ToolsTogether, ThePatchedFrameColourShowsInTheTerminal) {
+    TempDir dir;
+    CopyKobalin(dir);
+    WriteFile(dir / "cfg.txt", "ExitDelay = 7\nColourFrame = 14\n");
+    ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path).code, 0);
+    ASSERT_EQ(RunProgram(kKopatch, {}, dir.path).code, 0);
+    TmuxPane pane("cd " + dir.path.string() + " && ./kobalin; sleep 60");
+    ASSERT_TRUE(pane.WaitFor("10-EXIT", 10)) << pane.Capture();
+    // Colour 14 is light yellow: the frame's first cell carries it.
+    std::string first = pane.Capture(true);
+    first = first.substr(0, first.find('\n'));
+    EXPECT_EQ(first.rfind("\033[93m", 0), 0u) << first;
+    EXPECT_NE(first.find("╔═"), std::string::npos) << first;
+}
+
 // Real runs of kobalin ------------------------------------------------------
 
 // A child process started with its standard input and output on given
