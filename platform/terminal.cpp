@@ -98,7 +98,14 @@ struct TerminalState {
 };
 
 TerminalState Term;
-std::atomic<bool> TermOpen{false};
+// Closing is a phase of its own: a signal that interrupts a close must still
+// see the restore through before the process exits.
+enum : int { kClosed, kOpen, kClosing };
+std::atomic<int> TermPhase{kClosed};
+
+bool IsOpen() {
+    return TermPhase.load() == kOpen;
+}
 
 bool SameDevice(int fd, const struct stat& tty) {
     struct stat st;
@@ -168,6 +175,14 @@ void WriteBounded(const char* data, size_t size) {
             return;
         }
     }
+}
+
+// Only write, poll, tcsetattr and fcntl: this may run from a signal exit.
+void RestoreTerminal() {
+    if (Term.fd < 0) return;
+    WriteBounded(Term.leave, strlen(Term.leave));
+    if (Term.savedValid) tcsetattr(Term.fd, TCSANOW, &Term.saved);
+    if (Term.savedFlags >= 0) fcntl(Term.fd, F_SETFL, Term.savedFlags);
 }
 
 void AppendNumber(std::string& out, int n) {
@@ -281,7 +296,7 @@ void BuildFrame(std::string& out) {
 }  // namespace
 
 bool TerminalOpen(const std::string& avoidPath) {
-    if (TermOpen.load()) return true;
+    if (IsOpen()) return true;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     // In the background (started with &, or by a program that keeps the
@@ -300,7 +315,7 @@ bool TerminalOpen(const std::string& avoidPath) {
 }
 
 bool TerminalOpenFd(int fd, bool ownsFd) {
-    if (TermOpen.load()) return true;
+    if (IsOpen()) return true;
     if (fd < 0 || !isatty(fd)) return false;
     termios saved;
     if (tcgetattr(fd, &saved) != 0) return false;
@@ -313,7 +328,7 @@ bool TerminalOpenFd(int fd, bool ownsFd) {
     const char* term = getenv("TERM");
     Term.leave = term && strncmp(term, "linux", 5) == 0 ? kLeaveConsole : kLeaveSequence;
     // Open from here on, so that a signal arriving now still restores.
-    TermOpen.store(true);
+    TermPhase.store(kOpen);
     if (Term.savedFlags >= 0) fcntl(fd, F_SETFL, Term.savedFlags | O_NONBLOCK);
 
     // Raw: every key byte arrives as typed (Ctrl-C as 3, Enter as 13, no
@@ -337,38 +352,40 @@ bool TerminalOpenFd(int fd, bool ownsFd) {
 }
 
 void TerminalClose() {
-    // Exchange first: a signal arriving while this runs must not run it twice.
-    if (!TermOpen.exchange(false)) return;
-    if (Term.fd < 0) return;
-    // Only write and tcsetattr from here on: this may run from a signal exit.
-    WriteBounded(Term.leave, strlen(Term.leave));
-    if (Term.savedValid) tcsetattr(Term.fd, TCSANOW, &Term.saved);
-    if (Term.savedFlags >= 0) fcntl(Term.fd, F_SETFL, Term.savedFlags);
-    if (Term.ownsFd) close(Term.fd);
-    Term.fd = -1;
+    int phase = kOpen;
+    if (TermPhase.compare_exchange_strong(phase, kClosing)) {
+        RestoreTerminal();
+        if (Term.ownsFd) close(Term.fd);
+        Term.fd = -1;
+        TermPhase.store(kClosed);
+    } else if (phase == kClosing) {
+        RestoreTerminal();  // the close this signal interrupted may not finish
+    }
 }
 
 void TerminalLost() {
     // The terminal is gone (hang-up, I/O error): stop using it without
     // waiting on it; what can still be restored is restored.
-    if (!TermOpen.exchange(false)) return;
+    int phase = kOpen;
+    if (!TermPhase.compare_exchange_strong(phase, kClosing)) return;
     if (Term.savedValid) tcsetattr(Term.fd, TCSANOW, &Term.saved);
     if (Term.ownsFd) close(Term.fd);
     Term.fd = -1;
+    TermPhase.store(kClosed);
 }
 
 bool TerminalActive() {
-    return TermOpen.load();
+    return IsOpen();
 }
 
 int TerminalRows() {
-    return TermOpen.load() ? Term.termRows : 25;
+    return IsOpen() ? Term.termRows : 25;
 }
 
 void TerminalRender() {
-    if (!TermOpen.load()) return;
+    if (!IsOpen()) return;
     FlushPending();
-    if (!TermOpen.load() || Term.pending.size() > kPendingLimit) return;
+    if (!IsOpen() || Term.pending.size() > kPendingLimit) return;
 
     const int oldRows = Term.termRows, oldCols = Term.termCols;
     ReadSize();
@@ -388,5 +405,5 @@ uint32_t Cp437ToUnicode(uint8_t ch) {
 }
 
 int TerminalInputFd() {
-    return TermOpen.load() ? Term.fd : -1;
+    return IsOpen() ? Term.fd : -1;
 }
