@@ -612,3 +612,61 @@ TEST_F(ReceiveRun, DroppedBytes) {
     n.seed = 23;
     ExpectRecovers(n);
 }
+
+// ---------------------------------------------------------------------------
+// The logs of runs that move no file: which logs are written, and where.
+
+namespace {
+
+struct LogsRun : public ::testing::Test {
+    // Runs kobalin with `words` in the work directory, the line at end of file.
+    int Kobalin(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) {
+        fs::create_directories(work());
+        std::vector<std::string> args = {kBinDir + "/kobalin", "/LINE", "STDIO", "/DT", "0"};
+        args.insert(args.end(), words.begin(), words.end());
+        int null = open("/dev/null", O_RDWR);
+        pid_t pid = Spawn(args, work().string(), null, null, null, env);
+        close(null);
+        return WaitExit(pid, 30);
+    }
+    fs::path work() const { return tmp.path / "work"; }
+    std::string Log(const std::string& name) const { return ReadFileBytes(work() / name); }
+    TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(LogsRun, NothingMovedStillWritesTheHeaderAndCreatesTheOtherLogs) {
+    EXPECT_EQ(Kobalin({"/FL", "/DL"}), 0);
+    ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "idle.KOBALIN.LOG");
+    EXPECT_TRUE(fs::exists(work() / "FILELOG.TXT"));
+    EXPECT_EQ(Log("FILELOG.TXT"), "");
+    EXPECT_TRUE(fs::exists(work() / "DSZ.LOG"));
+    EXPECT_EQ(Log("DSZ.LOG"), "");
+}
+
+TEST_F(LogsRun, EachRunAppends) {
+    EXPECT_EQ(Kobalin({}), 0);
+    EXPECT_EQ(Kobalin({}), 0);
+    std::string once = Golden("idle.KOBALIN.LOG");
+    EXPECT_EQ(MaskMainLog(Log("KOBALIN.LOG")), once + once);
+}
+
+TEST_F(LogsRun, NoLogLeavesTheOthersAndDszlogNamesTheDszLog) {
+    EXPECT_EQ(Kobalin({"/NOLOG", "/FL"}, {"DSZLOG=  transfers.log"}), 0);
+    EXPECT_FALSE(fs::exists(work() / "KOBALIN.LOG"));
+    EXPECT_TRUE(fs::exists(work() / "FILELOG.TXT"));
+    EXPECT_TRUE(fs::exists(work() / "transfers.log") || fs::exists(work() / "TRANSFERS.LOG"));
+}
+
+TEST_F(LogsRun, WorkPathHoldsTheMainLogAndTheCallerComesFromTheDropFile) {
+    fs::create_directories(work() / "logs");
+    WriteFile(work() / "DORINFO3.DEF",
+              "BBS\r\nSYSOP\r\nX\r\nCOM1\r\n2400\r\n0\r\nMARY-ANN\r\nO'BRIEN Q\r\nCITY\r\n");
+    EXPECT_EQ(Kobalin({"/KOPATH", "logs", "/DORINFO", "3", "/FL"}), 0);
+    EXPECT_FALSE(fs::exists(work() / "KOBALIN.LOG"));
+    std::string log = ReadFileBytes(work() / "logs" / "KOBALIN.LOG");
+    EXPECT_NE(log.find("USER:    Mary-Ann O'brien Q\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("NODE #:  3\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(work() / "logs" / "FILELOG.TXT"));
+}
