@@ -169,25 +169,24 @@ std::string JoinHost(const std::string& base, const std::string& name) {
 bool ResolveHost(std::string_view dosPath, bool keepLast, std::string* host) {
     std::string base;
     std::string_view rest = dosPath;
+    std::vector<std::string> parts;
     bool clamp = false;
     if (HasDrive(dosPath)) {
         char drive = UpperDrive(dosPath[0]);
-        std::string root;
-        if (!DriveRoot(drive, &root)) return false;
+        if (!DriveRoot(drive, &base)) return false;
         rest = dosPath.substr(2);
-        clamp = true;
-        if (!rest.empty() && IsSep(rest[0])) {
-            base = root;
-        } else if (drive == DosCurrentDrive()) {
-            base = WorkingDir();
-            clamp = false;  // ".." from the working directory may climb
-        } else {
-            base = root;
+        clamp = true;  // ".." never leaves the drive
+        if ((rest.empty() || !IsSep(rest[0])) && drive == DosCurrentDrive()) {
+            // Relative to the current directory of the current drive.
+            CanonicalDriveRoot(drive, &base);
+            parts = SplitComponents(DosCurrentDir());
         }
     } else if (!rest.empty() && IsSep(rest[0])) {
         base = "/";
+        clamp = true;
     }
-    std::vector<std::string> parts = Normalise(SplitComponents(rest), clamp || base == "/");
+    for (std::string& p : SplitComponents(rest)) parts.push_back(std::move(p));
+    parts = Normalise(parts, clamp);
     std::string out = base;
     bool searching = true;
     for (size_t i = 0; i < parts.size(); i++) {

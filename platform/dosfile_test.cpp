@@ -120,6 +120,8 @@ TEST_F(DosFileTest, DrivesMapToTheirDirectories) {
     EXPECT_EQ(DosCurrentDrive(), 'P');
     EXPECT_EQ(DosCurrentDir(), "\\Area1");
     EXPECT_EQ(Host("P:GAME.ZIP"), Path("Files/Area1/Game.zip"));
+    EXPECT_EQ(Host("P:..\\..\\..\\AREA1"), Path("Files/Area1"));
+    EXPECT_EQ(Host("P:"), Path("Files/Area1"));
     EXPECT_EQ(Host("Q:FILES"), Path("Files"));  // another drive: its root
     EXPECT_EQ(DosFullPath("game.zip"), "P:\\Area1\\game.zip");
     EXPECT_EQ(DosFullPath("..\\X\\.\\Y"), "P:\\X\\Y");
