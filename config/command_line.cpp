@@ -288,6 +288,12 @@ void ApplyOptionWord(std::string_view word, std::string_view next, bool hasNext)
     if (!upper.empty() && upper[0] == '@') ReadListFile(upper.substr(1), ListOptionMode);
 }
 
+// On this platform an absolute path begins with "/" too. No option word holds
+// a second "/", so a word that does is a path ("/srv/files/*.zip"), not an option.
+static bool IsAbsoluteHostPath(std::string_view upper) {
+    return upper.size() > 1 && upper[0] == '/' && upper.find('/', 1) != std::string_view::npos;
+}
+
 void ApplyFileNameWord(std::string_view word, std::string_view before, int position) {
     std::string upper = UpperCase(word);
     if (upper.empty()) return;
@@ -297,7 +303,7 @@ void ApplyFileNameWord(std::string_view word, std::string_view before, int posit
     }
     if (IsPlainOptionWord(upper)) return;
     if (position >= 2 && TakesValue(UpperCase(before))) return;
-    if (upper[0] == '-' || upper[0] == '/') return;
+    if (upper[0] == '-' || (upper[0] == '/' && !IsAbsoluteHostPath(upper))) return;
     if (Run.SendMode) AddSendFiles(upper);
     if (Run.ReceiveMode) Cmd.ReceiveDir = ReceiveDirOf(upper).substr(0, 128);
 }

@@ -229,6 +229,18 @@ TEST_F(CommandLineTest, SlashAndDashWordsAreNoFiles) {
     EXPECT_EQ(Cmd.ReceiveDir, "");
 }
 
+TEST_F(CommandLineTest, AbsoluteHostPathsAreFiles) {
+    MakeFile("files/one.zip", "12345");
+    MakeDir("in");
+    Parse({"SZ", root_ + "/files/*.zip", "/NOLOG"});
+    EXPECT_EQ(SendNames(), (std::vector<std::string>{"one.zip"}));
+    EXPECT_TRUE(Cmd.NoMainLog);  // a one-component word is still an option
+
+    SetStartDefaults();
+    Parse({"RZ", root_ + "/in"});
+    EXPECT_EQ(Cmd.ReceiveDir, UpperCase(root_ + "/in") + "\\");
+}
+
 TEST_F(CommandLineTest, LowerCaseWordsGiveUpperCaseNames) {
     MakeFile("Files/Mixed.Zip", "abc");
     Parse({"sz", "w:\\files\\*.zip", "port", "3"});
