@@ -173,7 +173,10 @@ bool ResolveHost(std::string_view dosPath, bool keepLast, std::string* host) {
     bool clamp = false;
     if (HasDrive(dosPath)) {
         char drive = UpperDrive(dosPath[0]);
-        if (!DriveRoot(drive, &base)) return false;
+        if (!DriveRoot(drive, &base)) {
+            errno = ENOENT;  // an unmapped drive does not exist
+            return false;
+        }
         rest = dosPath.substr(2);
         clamp = true;  // ".." never leaves the drive
         if ((rest.empty() || !IsSep(rest[0])) && drive == DosCurrentDrive()) {
@@ -595,13 +598,18 @@ bool DosSetFileTime(DosFile* f, uint32_t packed) {
 
 bool DosReadLine(DosFile* f, std::string* line, size_t maxLen) {
     line->clear();
+    f->readError = 0;
     if (f->fd < 0) return false;
     char buf[512];
     bool any = false;
     for (;;) {
         ssize_t r = read(f->fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r < 0) {
+            f->readError = errno;
+            return false;
+        }
+        if (r == 0) break;
         size_t used = 0;
         bool ended = false;
         while (used < static_cast<size_t>(r)) {

@@ -74,6 +74,7 @@ enum DosOpenMode { DosReadOnly, DosWriteOnly, DosReadWrite };
 
 struct DosFile {
     int fd = -1;
+    int readError = 0;  // errno of a failed read of DosReadLine, 0 when none
 };
 // Opens an existing file; a read-only file (see DosGetAttr) only for reading.
 bool DosOpen(DosFile* f, std::string_view name, DosOpenMode mode);
@@ -92,7 +93,8 @@ bool DosGetFileTime(DosFile* f, uint32_t* packed);
 bool DosSetFileTime(DosFile* f, uint32_t packed);
 
 // Reads one text line (CR LF or LF ends it, neither is kept), at most maxLen
-// characters kept; false at the end of the file.
+// characters kept; false at the end of the file, or on a read error (then
+// readError says which).
 bool DosReadLine(DosFile* f, std::string* line, size_t maxLen = 255);
 // Appends text to a file, creating it when missing.
 bool DosAppendText(std::string_view name, std::string_view text);

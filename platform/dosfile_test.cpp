@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -399,12 +400,20 @@ TEST_F(DosFileTest, ReadsTextLines) {
     EXPECT_EQ(DosTell(&f), 14);
     DosClose(&f);
 
+    // A read error ends the lines and says so.
+    f.fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(f.fd, 0);
+    EXPECT_FALSE(DosReadLine(&f, &line));
+    EXPECT_EQ(f.readError, EISDIR);
+    DosClose(&f);
+
     // The DOS end-of-file mark ends the text.
     ASSERT_TRUE(DosOpen(&f, Path("dos.txt"), DosReadOnly));
     ASSERT_TRUE(DosReadLine(&f, &line));
     EXPECT_EQ(line, "line");
     EXPECT_FALSE(DosReadLine(&f, &line));
     EXPECT_FALSE(DosReadLine(&f, &line));
+    EXPECT_EQ(f.readError, 0);
     DosClose(&f);
 }
 

@@ -75,13 +75,14 @@ void CountFileLine(std::string_view line) {
     if (line.size() < 31 + shift) return;
     std::string_view status = line.substr(24 + shift, 7);
     int64_t rate = ColumnNumber(line, 33 + shift, 4, &rateEnd);
+    // Runs without a node slot (no node given, or above 100) are not counted.
+    if (Stats.node < 1 || Stats.node > kNodes) return;
     Totals* t = nullptr;
     if (status == "SENT   ")
         t = &Stats.nodes[Stats.node].sent;
     else if (status == "RECV   ")
         t = &Stats.nodes[Stats.node].received;
-    // Runs without a node slot (no node given, or above 100) are not counted.
-    if (!t || Stats.node < 1 || Stats.node > kNodes) return;
+    if (!t) return;
     t->files++;
     if (Stats.remote) t->withPeer++;
     t->rateSum += rate;
@@ -147,11 +148,10 @@ int main(int argc, char** argv) {
 
     DosFile f;
     errno = 0;
-    if (!DosOpen(&f, name, DosReadOnly)) Fail(name, DosIsDirectory(name) ? EISDIR : errno);
+    if (!DosOpen(&f, name, DosReadOnly)) Fail(name, errno);
     std::string line;
-    errno = 0;
     while (DosReadLine(&f, &line, kMaxLine)) ReadLogLine(line);
-    if (errno != 0 && errno != ESPIPE) Fail(name, errno);
+    if (f.readError != 0) Fail(name, f.readError);
     DosClose(&f);
 
     for (int n = 1; n <= kNodes; n++) {
