@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -669,4 +670,107 @@ TEST_F(LogsRun, WorkPathHoldsTheMainLogAndTheCallerComesFromTheDropFile) {
     EXPECT_NE(log.find("USER:    Mary-Ann O'brien Q\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("NODE #:  3\r\n"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(work() / "logs" / "FILELOG.TXT"));
+}
+
+// ---------------------------------------------------------------------------
+// Through the line simulator among the test tools: faults on both directions,
+// a paced line and a hang-up, with its own accounting of what it did.
+
+namespace {
+
+struct LinesimRun : public ::testing::Test {
+    void SetUp() override { fs::create_directories(tmp.path / "out"); }
+    // sz in the directory sends `file` to kobalin; `lineOptions` go to linesim.
+    // Returns linesim's status lines ("key value").
+    std::map<std::string, long long> Run(const std::vector<std::string>& lineOptions,
+                                         const std::vector<std::string>& szArgs,
+                                         const std::vector<std::string>& kobalinWords = {}) {
+        std::vector<std::string> args = {
+            kBinDir + "/tests/linesim",     "--quiet",   "--status-file",
+            (tmp.path / "status").string(), "--timeout", "60"};
+        args.insert(args.end(), lineOptions.begin(), lineOptions.end());
+        args.push_back("--");
+        args.push_back("sz");
+        args.insert(args.end(), szArgs.begin(), szArgs.end());
+        args.push_back("---");
+        std::vector<std::string> kob = {
+            kBinDir + "/kobalin", "/LINE", "STDIO", "SPEED", "38400", "/DT", "0", "/RR+"};
+        kob.insert(kob.end(), kobalinWords.begin(), kobalinWords.end());
+        kob.push_back("RZ");
+        kob.push_back("out");
+        args.insert(args.end(), kob.begin(), kob.end());
+        int null = open("/dev/null", O_RDWR);
+        pid_t pid = Spawn(args, tmp.path.string(), null, null, null);
+        close(null);
+        WaitExit(pid, 90);
+        std::map<std::string, long long> status;
+        std::ifstream f(tmp.path / "status");
+        std::string key;
+        long long value;
+        while (f >> key >> value) status[key] = value;
+        return status;
+    }
+    // The main log's line for `name` (upper case), empty when there is none.
+    std::string LogLine(const std::string& name) {
+        std::istringstream in(ReadFileBytes(tmp.path / "KOBALIN.LOG"));
+        std::string line;
+        std::string lead = " " + name + " ";
+        while (std::getline(in, line)) {
+            if (line.rfind(lead, 0) == 0) return line;
+        }
+        return "";
+    }
+    static int Errors(const std::string& line) {
+        return line.size() >= 62 ? atoi(line.substr(59, 3).c_str()) : -1;
+    }
+    void ExpectWhole(const std::string& name, const std::string& data,
+                     const std::vector<std::string>& faults, const char* counter) {
+        WriteFile(tmp.path / name, data);
+        std::vector<std::string> options = {"--buffer", "4096"};
+        options.insert(options.end(), faults.begin(), faults.end());
+        auto status = Run(options, {"-q", name});
+        EXPECT_EQ(status["timed_out"], 0);
+        EXPECT_EQ(status["b_exit"], 0) << "kobalin's exit code";
+        EXPECT_GT(status[counter], 0) << "the line did no harm";
+        std::string up = name;
+        for (char& c : up) c = static_cast<char>(toupper(c));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(tmp.path / "out" / up), data));
+        std::string line = LogLine(up);
+        EXPECT_EQ(line.substr(24, 9), "RECV     ") << line;
+        EXPECT_GT(Errors(line), 0) << "errors were counted: " << line;
+    }
+    TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(LinesimRun, BitErrorsBothWays) {
+    ExpectWhole("bits.bin", RandomBytes(256 << 10, 41), {"--bit-errors", "1e-4", "--seed", "3"},
+                "ab_flipped");
+}
+
+TEST_F(LinesimRun, GarbageBursts) {
+    ExpectWhole("bursts.bin", RandomBytes(256 << 10, 42),
+                {"--ab-bursts", "20000:40", "--seed", "4"}, "ab_garbage");
+}
+
+TEST_F(LinesimRun, DroppedBytes) {
+    ExpectWhole("drops.bin", RandomBytes(256 << 10, 43), {"--ab-drop", "5e-5", "--seed", "5"},
+                "ab_dropped");
+}
+
+TEST_F(LinesimRun, PacedLineWithErrors) {
+    // 38400 bit/s for real: the bytes in flight are what a modem line holds.
+    ExpectWhole("paced.bin", RandomBytes(12 << 10, 44),
+                {"--rate", "3840", "--ab-bit-errors", "2e-4", "--seed", "6"}, "ab_flipped");
+}
+
+TEST_F(LinesimRun, HangUpOverPtyEndsWithNoCarrier) {
+    WriteFile(tmp.path / "cut.bin", RandomBytes(4 << 20, 45));
+    auto status = Run({"--pty", "--hangup-after", "1000000"}, {"-q", "cut.bin"});
+    EXPECT_EQ(status["timed_out"], 0);
+    EXPECT_EQ(status["hangup"], 1);
+    EXPECT_EQ(status["b_exit"], 1);
+    EXPECT_EQ(LogLine("CUT.BIN").substr(24, 9), "NO CARR  ") << LogLine("CUT.BIN");
+    EXPECT_GT(fs::file_size(tmp.path / "out" / "CUT.BIN"), 0u);
 }
