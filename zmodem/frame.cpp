@@ -1,5 +1,6 @@
 #include "zmodem/frame.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -26,12 +27,23 @@ constexpr uint8_t kAttnBreak = 0xDD;
 constexpr uint8_t kAttnPause = 0xDE;
 constexpr uint8_t kTrafficViewFunction = 5;
 
-// The per-byte paths check for operator work and carrier loss once in this
-// many bytes while data keeps flowing, not on every byte: the checks cost
-// system calls, the bytes do not.
-constexpr unsigned kPollEvery = 256;
+// While bytes keep flowing, the per-byte paths take the full path (operator
+// poll, intake step, carrier test) once in this many bytes rather than on
+// every byte: those checks cost system calls and calls into other modules,
+// the bytes themselves a table lookup.
+constexpr int kPollEvery = 256;
+// While the peer is a copy, byte output runs the intake step once in this
+// many bytes, so side-channel characters still come in during a long send.
+constexpr int kPumpEvery = 64;
 
-unsigned gPollTick = 0;
+// Bytes each per-byte path may still handle before its next full check.
+struct Countdowns {
+    int input = kPollEvery;   // ReadByte and ReadData taking from the intake ring
+    int output = kPollEvery;  // SendData's operator poll
+    int pump = kPumpEvery;    // SendRawByte's intake step
+    int room = 0;             // SendEscaped calls before the line is looked at again
+};
+Countdowns gCount;
 
 // Escape classes of a byte in standard mode: 1 always, 2 only after "@"
 // (a CR that a Telenet-style network would take as a command).
@@ -189,13 +201,18 @@ void SendCheck(uint16_t crc16, uint32_t crc32) {
 }
 
 // Waits while the line is held by flow control or the transmit ring is above
-// its high-water mark; counts a byte held by flow control once.
-void AwaitOutputRoom() {
-    const int port = ComPort();
+// its high-water mark; counts a byte held by flow control once. When the line
+// is free, the room below the mark tells how many more bytes (at most two a
+// call) may go before the line needs to be looked at again.
+void AwaitOutputRoom(int port) {
     bool counted = false;
     for (bool first = true;; first = false) {
         bool held = (C_Status(port) & (HARD | SOFT)) != 0;
-        if (!held && ComOutCount(port) <= Run.TxHighWater) break;
+        int queued = ComOutCount(port);
+        if (!held && queued <= Run.TxHighWater) {
+            gCount.room = (Run.TxHighWater - queued) / 2;
+            break;
+        }
         // Without carrier nothing drains and the driver drops what it gets.
         if (!ComCarrier()) break;
         if (first) Frame.OutputWaiting = true;
@@ -209,11 +226,40 @@ void AwaitOutputRoom() {
     Frame.OutputWaiting = false;
 }
 
+// SendRawByte and SendEscaped on a port the caller has looked up once.
+inline void PutRaw(int port, uint8_t byte) {
+    if (Intake.PeerCopy && --gCount.pump <= 0) {
+        gCount.pump = kPumpEvery;
+        PumpInput();
+    }
+    if (Run.ActiveFunction == kTrafficViewFunction) TrafficViewByte(byte, true);
+    ComWriteByte(port, byte);
+}
+
+inline void PutEscaped(int port, uint8_t c) {
+    if (--gCount.room < 0) AwaitOutputRoom(port);
+    if (Intake.EscapeMode == EscapeTurbo) {
+        if (kTurboEscapes[c]) {
+            PutRaw(port, ZDLE);
+            c ^= 0x40;
+        }
+        PutRaw(port, c);
+        return;
+    }
+    uint8_t esc = kStandardEscapes[c];
+    if (esc == EscAlways || (esc == EscAfterAt && (Frame.LastSent & 0x7F) == '@')) {
+        PutRaw(port, ZDLE);
+        c ^= 0x40;
+    }
+    Frame.LastSent = c;
+    PutRaw(port, c);
+}
+
 }  // namespace
 
 void FrameReset() {
     Frame = FrameState{};
-    gPollTick = 0;
+    gCount = Countdowns{};
 }
 
 uint8_t GetEscapeMode() {
@@ -229,9 +275,8 @@ void CountError() {
 }
 
 int ReadByte(int tenths) {
-    // While data flows the byte is simply taken; the operator poll and the
-    // intake step still run every kPollEvery bytes through the full path.
-    if (Intake.count > 0 && ++gPollTick % kPollEvery != 0) return LineTakeByte();
+    if (Intake.count > 0 && --gCount.input > 0) return LineTakeByte();
+    gCount.input = kPollEvery;
     auto start = std::chrono::steady_clock::now();
     for (int t = 1; t <= tenths; t++) {
         if (OperatorWorkPending()) PollOperatorKeys();
@@ -247,28 +292,11 @@ void DiscardInput() {
 }
 
 void SendRawByte(uint8_t byte) {
-    if (Intake.PeerCopy) PumpInput();
-    if (Run.ActiveFunction == kTrafficViewFunction) TrafficViewByte(byte, true);
-    ComWriteByte(ComPort(), byte);
+    PutRaw(ComPort(), byte);
 }
 
 void SendEscaped(uint8_t c) {
-    AwaitOutputRoom();
-    if (Intake.EscapeMode == EscapeTurbo) {
-        if (kTurboEscapes[c]) {
-            SendRawByte(ZDLE);
-            c ^= 0x40;
-        }
-        SendRawByte(c);
-        return;
-    }
-    uint8_t esc = kStandardEscapes[c];
-    if (esc == EscAlways || (esc == EscAfterAt && (Frame.LastSent & 0x7F) == '@')) {
-        SendRawByte(ZDLE);
-        c ^= 0x40;
-    }
-    Frame.LastSent = c;
-    SendRawByte(c);
+    PutEscaped(ComPort(), c);
 }
 
 int ReadEscaped() {
@@ -454,9 +482,13 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
     uint16_t crc16 = 0;
     uint32_t crc32 = kCrc32Start;
     const bool use32 = Frame.UseCrc32;
+    const int port = ComPort();
     for (int i = 0; i < len; i++) {
-        if (++gPollTick % kPollEvery == 0 && OperatorWorkPending()) PollOperatorKeys();
-        SendEscaped(buf[i]);
+        if (--gCount.output <= 0) {
+            gCount.output = kPollEvery;
+            if (OperatorWorkPending()) PollOperatorKeys();
+        }
+        PutEscaped(port, buf[i]);
         if (use32)
             crc32 = Crc32Update(crc32, buf[i]);
         else
@@ -474,69 +506,104 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
     }
 }
 
-int ReadData(uint8_t* buf, int limit) {
-    const bool use32 = Frame.RxFrameKind == 'C';
-    ShowBlockCheck(use32);
+namespace {
+
+// Takes plain data bytes (anything but ZDLE) straight from the intake ring,
+// the bulk of every subpacket, without a call per byte. Leaves the rest to
+// ReadEscaped: escapes, an empty ring, the traffic view (which shows every
+// byte taken) and the next full-path check.
+template <bool kCrc32>
+int TakePlainBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
+    if (Run.ActiveFunction == kTrafficViewFunction) return 0;
+    int n = std::min({static_cast<int>(Intake.count), room, gCount.input - 1});
+    uint16_t index = Intake.readIndex;
+    int i = 0;
+    for (; i < n; i++) {
+        const uint8_t b = Intake.ring[index];
+        if (b == ZDLE) break;
+        dst[i] = b;
+        if constexpr (kCrc32)
+            crc32 = Crc32Update(crc32, b);
+        else
+            crc16 = Crc16Update(crc16, b);
+        index = index == kIntakeSize ? 1 : index + 1;
+    }
+    Intake.readIndex = index;
+    Intake.count = static_cast<uint16_t>(Intake.count - i);
+    gCount.input -= i;
+    return i;
+}
+
+template <bool kCrc32>
+int ReadSubpacket(uint8_t* buf, int limit, int& count) {
     uint16_t crc16 = 0;
     uint32_t crc32 = kCrc32Start;
-    int count = 0;
-    int result;
-    int c = ReadEscaped();
+    auto next = [&] {
+        count += TakePlainBytes<kCrc32>(buf + count, limit - count, crc16, crc32);
+        return ReadEscaped();
+    };
+    auto check = [&](uint8_t b) {
+        if constexpr (kCrc32)
+            crc32 = Crc32Update(crc32, b);
+        else
+            crc16 = Crc16Update(crc16, b);
+    };
+    int c = next();
     for (;;) {
         if (c >= 0 && c < GOTOR) {
             if (count >= limit) {
                 ShowMessage("Long packet");
-                result = ERROR;
-                break;
+                return ERROR;
             }
             buf[count++] = static_cast<uint8_t>(c);
-            if (use32)
-                crc32 = Crc32Update(crc32, static_cast<uint8_t>(c));
-            else
-                crc16 = Crc16Update(crc16, static_cast<uint8_t>(c));
-            c = ReadEscaped();
+            check(static_cast<uint8_t>(c));
+            c = next();
             continue;
         }
         if (IsFrameEnd(c)) {
             const int end = c;
-            crc16 = Crc16Update(crc16, static_cast<uint8_t>(end));
-            crc32 = Crc32Update(crc32, static_cast<uint8_t>(end));
+            check(static_cast<uint8_t>(end));
             bool complete = true;
-            for (int i = 0; i < (use32 ? 4 : 2); i++) {
+            for (int i = 0; i < (kCrc32 ? 4 : 2); i++) {
                 c = ReadEscaped();
                 if (c < 0 || c >= GOTOR) {
                     complete = false;
                     break;
                 }
-                crc16 = Crc16Update(crc16, static_cast<uint8_t>(c));
-                crc32 = Crc32Update(crc32, static_cast<uint8_t>(c));
+                check(static_cast<uint8_t>(c));
             }
             // Whatever broke into the check bytes is handled as if it had come
             // in place of the frame end.
             if (!complete) continue;
-            if (use32 ? crc32 != kCrc32Residue : crc16 != 0) {
+            if (kCrc32 ? crc32 != kCrc32Residue : crc16 != 0) {
                 ShowMessage("CRC Error");
-                result = ERROR;
-            } else {
-                result = end;
+                return ERROR;
             }
-            break;
+            return end;
         }
         if (c == GOTCAN) {
-            if (!use32) ShowMessage("Got CANned");
-            result = ZCAN;
-        } else if (c == TIMEOUT) {
-            result = TIMEOUT;
-        } else if (c == RCDO) {
-            ShowMessage("Lost carrier");
-            result = RCDO;
-        } else {
-            ShowMessage(use32 ? std::to_string(c) + " Debris" : std::string("Debris"));
-            DiscardInput();
-            result = c;
+            if (!kCrc32) ShowMessage("Got CANned");
+            return ZCAN;
         }
-        break;
+        if (c == TIMEOUT) return TIMEOUT;
+        if (c == RCDO) {
+            ShowMessage("Lost carrier");
+            return RCDO;
+        }
+        ShowMessage(kCrc32 ? std::to_string(c) + " Debris" : std::string("Debris"));
+        DiscardInput();
+        return c;
     }
+}
+
+}  // namespace
+
+int ReadData(uint8_t* buf, int limit) {
+    const bool use32 = Frame.RxFrameKind == 'C';
+    ShowBlockCheck(use32);
+    int count = 0;
+    int result =
+        use32 ? ReadSubpacket<true>(buf, limit, count) : ReadSubpacket<false>(buf, limit, count);
     Frame.RxCount = static_cast<uint16_t>(count);
     ShowPacketSize(static_cast<uint16_t>(count));
     return result;
