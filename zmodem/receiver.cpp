@@ -391,6 +391,10 @@ int ReceiveFile() {
                     SendAttn();
                     step = SendPos;
                     continue;
+                case RCDO:
+                    // Recorded as a carrier loss, not as some other failure.
+                    ShowMessage("Lost carrier");
+                    return RCDO;
                 default:
                     return ERROR;
             }
@@ -433,6 +437,7 @@ int ReceiveFiles() {
     ShowMessage("Receiving...");
     for (;;) {
         Receiver.StartTime = SecondsOfDay();
+        Status.StartTime = Receiver.StartTime;  // the elapsed time and rate fields count from here
         if (!ComCarrier()) return ERROR;
         int c = ReceiveFile();
         int32_t elapsed = SecondsSince(Receiver.StartTime);

@@ -858,3 +858,18 @@ TEST_F(ScriptedSender, SkippedFileMakesTheNextOfferZskip) {
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusSkippedHere);
 }
+
+TEST_F(ScriptedSender, HangUpBetweenFramesIsACarrierLoss) {
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("gone.bin", 5000));
+        p.Expect(ZRPOS, "start");
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(std::string(1000, 'g'), ZCRCE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shutdown(p.fd, SHUT_RDWR);  // the line drops while the next header is awaited
+    });
+    EXPECT_EQ(r, RCDO);
+    ASSERT_NE(Lists.ReceiveList, nullptr);
+    EXPECT_EQ(Lists.ReceiveList->status, StatusCarrierLost);
+    EXPECT_EQ(fs::file_size(tmp.path / "GONE.BIN"), 1000u);
+}
