@@ -1,0 +1,216 @@
+// The line simulator as the transfer tests use it: real child processes,
+// byte counts and faults read back from its status file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
+
+struct SimDir {
+    fs::path path;
+    SimDir() {
+        char tmpl[] = "/tmp/kobalin-linesim-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~SimDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// Runs linesim with `options` between two shell commands; returns its exit
+// code and fills `status` from the status file.
+int RunSim(const SimDir& dir, const std::string& options, const std::string& a,
+           const std::string& b, std::map<std::string, long>* status) {
+    const std::string statusFile = dir / "status";
+    const std::string cmd = kLinesim + " --quiet --timeout 60 --status-file " + statusFile + " " +
+                            options + " -- sh -c '" + a + "' --- sh -c '" + b + "'";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(statusFile);
+    std::string key;
+    long value;
+    status->clear();
+    while (in >> key >> value) (*status)[key] = value;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(Linesim, RelaysBothWaysUnchanged) {
+    SimDir dir;
+    const std::string toB = RandomBytes(200000, 1), toA = RandomBytes(150000, 2);
+    WriteFile(dir / "to_b", toB);
+    WriteFile(dir / "to_a", toA);
+    std::map<std::string, long> st;
+    for (const char* mode : {"", "--pty"}) {
+        // Each side's shell holds the line until both of its halves are done.
+        ASSERT_EQ(
+            RunSim(dir, mode,
+                   "cat " + dir / "to_b" + " & head -c 150000 > " + dir / "got_a" + "; wait",
+                   "cat " + dir / "to_a" + " & head -c 200000 > " + dir / "got_b" + "; wait", &st),
+            0);
+        EXPECT_TRUE(ReadFile(dir / "got_b") == toB) << mode;
+        EXPECT_TRUE(ReadFile(dir / "got_a") == toA) << mode;
+        EXPECT_EQ(st["ab_read"], 200000) << mode;
+        EXPECT_EQ(st["ab_delivered"], 200000) << mode;
+        EXPECT_EQ(st["ba_delivered"], 150000) << mode;
+        EXPECT_EQ(st["hangup"], 0);
+    }
+}
+
+TEST(Linesim, ReportsTheChildrensExitCodes) {
+    SimDir dir;
+    std::map<std::string, long> st;
+    ASSERT_EQ(RunSim(dir, "", "exit 3", "exit 5", &st), 0);
+    EXPECT_EQ(st["a_exit"], 3);
+    EXPECT_EQ(st["b_exit"], 5);
+}
+
+TEST(Linesim, RateHolds) {
+    SimDir dir;
+    WriteFile(dir / "in", RandomBytes(3000, 3));
+    std::map<std::string, long> st;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunSim(dir, "--rate 10000", "cat " + dir / "in", "cat > " + dir / "out", &st), 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.28);  // 3000 bytes at 10000 per second, less 10 ms of credit
+    EXPECT_EQ(ReadFile(dir / "out"), ReadFile(dir / "in"));
+}
+
+TEST(Linesim, FaultsComeAtAboutTheAskedRate) {
+    SimDir dir;
+    const std::string data = RandomBytes(100000, 4);
+    WriteFile(dir / "in", data);
+    std::map<std::string, long> st;
+    const std::string a = "cat " + dir / "in", b = "cat > " + dir / "out";
+
+    ASSERT_EQ(RunSim(dir, "--ab-bit-errors 0.01", a, b, &st), 0);
+    EXPECT_NEAR(st["ab_flipped"], 1000, 200);
+    const std::string out = ReadFile(dir / "out");
+    ASSERT_EQ(out.size(), data.size());
+    long differ = 0;
+    for (size_t i = 0; i < data.size(); ++i) differ += out[i] != data[i];
+    EXPECT_EQ(differ, st["ab_flipped"]);
+
+    ASSERT_EQ(RunSim(dir, "--drop 0.02", a, b, &st), 0);
+    EXPECT_NEAR(st["ab_dropped"], 2000, 300);
+    EXPECT_EQ(static_cast<long>(ReadFile(dir / "out").size()), 100000 - st["ab_dropped"]);
+
+    ASSERT_EQ(RunSim(dir, "--bursts 1000:10", a, b, &st), 0);
+    EXPECT_NEAR(st["ab_garbage"], 1000, 300);
+    EXPECT_EQ(static_cast<long>(ReadFile(dir / "out").size()), 100000 + st["ab_garbage"]);
+}
+
+TEST(Linesim, SameSeedSameFaults) {
+    SimDir dir;
+    WriteFile(dir / "in", RandomBytes(50000, 5));
+    std::map<std::string, long> st;
+    const std::string a = "cat " + dir / "in", b = "cat > " + dir / "out";
+    const std::string faults = "--bit-errors 0.005 --drop 0.005 --bursts 5000:8 ";
+    ASSERT_EQ(RunSim(dir, faults + "--seed 7", a, b, &st), 0);
+    const std::string first = ReadFile(dir / "out");
+    ASSERT_EQ(RunSim(dir, faults + "--seed 7", a, b, &st), 0);
+    EXPECT_TRUE(ReadFile(dir / "out") == first);
+    ASSERT_EQ(RunSim(dir, faults + "--seed 8", a, b, &st), 0);
+    EXPECT_FALSE(ReadFile(dir / "out") == first);
+}
+
+TEST(Linesim, HangUpAfterNBytes) {
+    SimDir dir;
+    std::map<std::string, long> st;
+    ASSERT_EQ(RunSim(dir, "--timeout 1", "cat /dev/zero", "cat > " + dir / "out", &st), 0);
+    EXPECT_EQ(st["hangup"], 0);  // without one, only the time limit ends this run
+    EXPECT_EQ(st["timed_out"], 1);
+    ASSERT_EQ(RunSim(dir, "--hangup-after 5000", "cat /dev/zero", "cat > " + dir / "out", &st), 0);
+    EXPECT_EQ(st["hangup"], 1);
+    EXPECT_EQ(st["timed_out"], 0);
+    EXPECT_EQ(ReadFile(dir / "out").size(), 5000u);
+}
+
+TEST(Linesim, DropFirstCutsOnlyTheFirstMatchInItsDirection) {
+    SimDir dir;
+    std::map<std::string, long> st;
+    ASSERT_EQ(RunSim(dir, "--ab-drop-first 41424344",
+                     "printf xxABCDyyABCDzz & head -c 8 > " + dir / "got_a" + "; wait",
+                     "printf xxABCDyy & head -c 10 > " + dir / "got_b" + "; wait", &st),
+              0);
+    EXPECT_EQ(ReadFile(dir / "got_b"), "xxyyABCDzz");
+    EXPECT_EQ(ReadFile(dir / "got_a"), "xxABCDyy");
+    EXPECT_EQ(st["ab_pattern_dropped"], 1);
+    EXPECT_EQ(st["ba_pattern_dropped"], 0);
+}
+
+TEST(Linesim, PtyLinkGivesAPathToOpen) {
+    SimDir dir;
+    const std::string data = RandomBytes(20000, 6);
+    WriteFile(dir / "in", data);
+    const std::string link = dir / "line";
+    std::map<std::string, long> st;
+    ASSERT_EQ(RunSim(dir, "--pty-link " + link, "cat " + dir / "in",
+                     "head -c 20000 < " + link + " > " + dir / "out", &st),
+              0);
+    EXPECT_TRUE(ReadFile(dir / "out") == data);
+    EXPECT_EQ(st["b_exit"], 0);
+    EXPECT_FALSE(fs::exists(link));
+}
+
+TEST(Linesim, LrzszThroughANoisyLine) {
+    SimDir dir;
+    const std::string data = RandomBytes(60000, 7);
+    WriteFile(dir / "f.bin", data);
+    fs::create_directory(dir / "recv");
+    std::map<std::string, long> st;
+    ASSERT_EQ(RunSim(dir, "--ab-bit-errors 0.0002 --seed 2", "sz -q " + dir / "f.bin",
+                     "cd " + dir / "recv" + " && rz -q -y", &st),
+              0);
+    EXPECT_EQ(st["a_exit"], 0);
+    EXPECT_EQ(st["b_exit"], 0);
+    EXPECT_GT(st["ab_flipped"], 0);
+    EXPECT_TRUE(ReadFile(dir / "recv/f.bin") == data);
+}
+
+TEST(Linesim, BadUsageIsRefused) {
+    const char* const bad[] = {"",
+                               "--rate",
+                               "--rate x -- true --- true",
+                               "--ab-seed 1 -- true --- true",
+                               "--bursts 0:5 -- true --- true",
+                               "-- true",
+                               "--nope 1 -- a --- b"};
+    for (const char* args : bad) {
+        const std::string cmd = kLinesim + " " + args + " 2>/dev/null";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_EQ(WEXITSTATUS(rc), 2) << args;
+    }
+}
+
+}  // namespace
