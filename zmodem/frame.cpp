@@ -105,19 +105,24 @@ void Pause(uint32_t ms) {
 }
 
 // Waits until a byte is in the intake ring or `deadline` has passed. The
-// design's 10 ms steps end early as soon as the byte is there.
+// design's 10 ms steps end early as soon as the byte is there. A fast link
+// refills the driver's ring within microseconds, so a short wait spins and
+// naps briefly; once nothing has come for a while the naps grow, sparing
+// the processor while the far end thinks.
 bool AwaitByte(std::chrono::steady_clock::time_point deadline) {
-    for (int spins = 0;; spins++) {
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    for (;;) {
         if (LineByteWaiting()) return true;
-        auto now = std::chrono::steady_clock::now();
+        const auto now = steady_clock::now();
         if (now >= deadline) return false;
-        if (spins < 32) {
+        const auto waited = now - start;
+        if (waited < microseconds(100)) {
             std::this_thread::yield();
-        } else {
-            auto left = deadline - now;
-            auto step = std::chrono::microseconds(200);
-            std::this_thread::sleep_for(left < step ? left : step);
+            continue;
         }
+        const auto nap = waited < milliseconds(2) ? microseconds(50) : microseconds(1000);
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(nap, deadline - now));
     }
 }
 
