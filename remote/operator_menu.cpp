@@ -1,5 +1,6 @@
-// Interim dispatcher: every key restarts the inactivity timeout, F10 shows the
-// exit prompt and "Y" then ends the run. The function screens come later.
+// Interim dispatcher: every key restarts the inactivity timeout, Alt-T
+// switches the timeout off and on, F10 shows the exit prompt and "Y" then
+// ends the run. The function screens come later.
 #include "remote/operator_menu.h"
 
 #include "driver/program.h"
@@ -29,6 +30,8 @@ void PollOperatorKeys() {
         if (scan == ScanF10) {
             Run.ActiveFunction = kExitConfirmation;
             ShowExitPrompt();
+        } else if (scan == ScanAltT) {
+            Run.TimeoutTestOn = !Run.TimeoutTestOn;
         } else if (scan >= ScanF1 && scan <= ScanF9) {
             Run.ActiveFunction = kNoFunction;
         }
