@@ -285,8 +285,9 @@ int OpenIncoming() {
     DosSearchRec found;
     if (FindExisting(path, name, &found)) {
         ShowFileName(name);
-        // Only a plain file may be resumed; anything else of that name stays untouched.
-        if ((found.attr & (AttrHidden | AttrSystem | AttrDirectory)) != 0) {
+        // A directory or device of that name stays untouched; a file whose
+        // name begins with a dot is a file like any other here.
+        if ((found.attr & (AttrSystem | AttrDirectory)) != 0) {
             ShowMessage("Unable to create " + name);
             return ERROR;
         }

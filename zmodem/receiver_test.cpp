@@ -236,14 +236,23 @@ TEST_F(OpenIncomingTest, ExistingFileRules) {
     }
 }
 
-TEST_F(OpenIncomingTest, DirectoryOrHiddenFileOfThatNameStaysUntouched) {
+TEST_F(OpenIncomingTest, DirectoryOfThatNameStaysUntouched) {
     fs::create_directory(tmp.path / "THING");
     Offer(Info("thing", 10, 1000000000));
     EXPECT_EQ(OpenIncoming(), ERROR);
+    EXPECT_TRUE(Shown("Unable to create THING"));
     EXPECT_TRUE(fs::is_directory(tmp.path / "THING"));
+}
+
+TEST_F(OpenIncomingTest, DotFileIsResumedOrSkippedNeverOverwritten) {
     WriteFile(tmp.path / ".profile", "keep");
-    Offer(Info(".profile", 10, 1000000000));
-    EXPECT_EQ(OpenIncoming(), ERROR);
+    Offer(Info(".profile", 4, 1000000000));
+    EXPECT_EQ(OpenIncoming(), ZSKIP);
+    EXPECT_TRUE(Shown("File is already complete"));
+    Offer(Info(".profile", 10, 1000000000), ZCRESUM);
+    EXPECT_EQ(OpenIncoming(), 0);
+    EXPECT_EQ(Receiver.StartPos, 4);
+    Restart();
     EXPECT_EQ(ReadFileBytes(tmp.path / ".profile"), "keep");
 }
 
