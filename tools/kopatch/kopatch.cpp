@@ -2,9 +2,9 @@
 // block inside the kobalin executable, found by its signature, so that the
 // next run of kobalin starts with those settings.
 //
-// Exit code 0, also when a file is missing or the block cannot be found
-// (BBS set-up scripts rely on that); a failed operation on the program file
-// stops the tool with its I/O error code.
+// The exit code is 0 also when a file is missing or the block is not found
+// (the messages say so); only a failed operation on the program file stops
+// the tool with the I/O error's code.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
