@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/clock.h"
 
 namespace {
@@ -28,6 +30,9 @@ int Console() {
         // Only a virtual console answers the keyboard-type request.
         if (fd >= 0 && ioctl(fd, KDGKBTYPE, &type) == 0) {
             Speaker.fd = fd;
+            // A tone cut short by the end of the program would go on sounding.
+            static bool offAtExit = false;
+            if (!offAtExit) offAtExit = atexit(SpeakerOff) == 0;
         } else if (fd >= 0) {
             close(fd);
         }
