@@ -470,6 +470,19 @@ TEST(DriverTerminal, SigtermRestoresTheTerminalAndNamesTheExitCode) {
     ExpectTerminalRestored(t);
 }
 
+TEST(DriverTerminal, AFatalErrorStillRestoresTheTerminalAndFails) {
+    Tmux t("");
+    ExpectStartScreen(t);
+    t.Keys("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Alive(PanePid(t)));
+    kill(PanePid(t), SIGSEGV);  // what a crash delivers
+    ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();
+    EXPECT_EQ(PaneExitCode(t), 1);
+    EXPECT_NE(t.Text().find("Exiting with errorlevel 1."), std::string::npos) << t.Text();
+    ExpectTerminalRestored(t);
+}
+
 TEST(DriverTerminal, ALineOnTheTerminalLeavesTheScreenAlone) {
     // The line is the pane's own tty, as when a terminal program starts
     // kobalin on its connection: nothing is drawn there, and the closing
