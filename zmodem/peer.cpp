@@ -1,10 +1,181 @@
 #include "zmodem/peer.h"
 
+#include <string>
+
+#include "config/command_line.h"
+#include "config/config_block.h"
+#include "console/status_window.h"
+#include "platform/clock.h"
+#include "remote/operator_menu.h"
+#include "serial/intake.h"
+#include "zmodem/frame.h"
+
 PeerState Peer;
+void (*PeerServiceHook)() = nullptr;
+
+namespace {
+
+constexpr int kChallengeTries = 4;
+constexpr uint32_t kRetryPauseMs = 250;
+constexpr uint16_t kChallengeTimeout = 100;  // tenths: 10 seconds
+// Byte 3 of the stage-1 challenge and of a copy's stage-1 answer.
+constexpr uint8_t kStageOneVersion = 1;
+constexpr uint8_t kStageTwoChallenge = 'Z';
+constexpr uint8_t kStageTwoAnswer = 'z';
+constexpr uint16_t kBigBlock = 4096;
+
+void SetTxHeader(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    Frame.TxHeader[0] = b0;
+    Frame.TxHeader[1] = b1;
+    Frame.TxHeader[2] = b2;
+    Frame.TxHeader[3] = b3;
+}
+
+bool IsSignature(const uint8_t* h) {
+    return h[0] == kPeerSignature[0] && h[1] == kPeerSignature[1] && h[2] == kPeerSignature[2];
+}
+
+bool IsReversedSignature(const uint8_t* h) {
+    return h[0] == kPeerSignature[2] && h[1] == kPeerSignature[1] && h[2] == kPeerSignature[0];
+}
+
+std::string VersionText(bool withMinor) {
+    std::string t = "Remote is version " + std::to_string(Peer.PeerMajor) + ".";
+    if (withMinor) t += std::to_string(Peer.PeerMinor) + ".";
+    return t;
+}
+
+// A wait between tries that keeps the operator functions running.
+void PauseBetweenTries() {
+    const uint64_t end = MonotonicMs() + kRetryPauseMs;
+    while (MonotonicMs() < end) {
+        if (OperatorWorkPending()) PollOperatorKeys();
+        DelayMs(10);
+    }
+}
+
+// What a stage's answer says.
+enum Answer { AnswerNone, AnswerPlain, AnswerCopy };
+
+Answer TakeStageOneAnswer(const uint8_t* h) {
+    if (IsSignature(h)) return AnswerPlain;
+    if (!IsReversedSignature(h)) return AnswerNone;
+    Peer.PeerMajor = h[3];
+    Intake.PeerCopy = true;
+    return AnswerCopy;
+}
+
+Answer TakeStageTwoAnswer(const uint8_t* h) {
+    if (h[0] == kStageTwoChallenge && h[1] == Peer.OwnMajor && h[2] == Peer.OwnMinor)
+        return AnswerPlain;  // a copy that knows stage 1 only
+    if (h[0] != kStageTwoAnswer) return AnswerNone;
+    Peer.PeerMajor = h[1];
+    Peer.PeerMinor = h[2];
+    // Only what was offered can be agreed: a far end that claims more would
+    // leave the two ends speaking differently.
+    ApplyAgreedFlags(static_cast<uint8_t>(h[3] & OwnOfferFlags()), (h[3] & KoOptPaging) != 0);
+    return AnswerCopy;
+}
+
+}  // namespace
 
 void PeerReset() {
     uint8_t major = Peer.OwnMajor, minor = Peer.OwnMinor;
     Peer = PeerState{};
     Peer.OwnMajor = major;
     Peer.OwnMinor = minor;
+}
+
+uint8_t OwnOfferFlags() {
+    uint8_t f = 0;
+    if (TurboAllowed()) f |= KoOptTurbo;
+    if (BigBlockAllowed()) f |= KoOptBigBlock;
+    if (Cmd.ReceiveBigList) f |= KoOptBigList;
+    if (PageAllowed()) f |= KoOptPaging;
+    return f;
+}
+
+uint8_t AgreedFlags(uint8_t offer) {
+    uint8_t f = 0;
+    if ((offer & KoOptTurbo) && TurboAllowed()) f |= KoOptTurbo;
+    if ((offer & KoOptBigBlock) && BigBlockAllowed()) f |= KoOptBigBlock;
+    if ((offer & KoOptBigList) && Cmd.SendBigList && Cmd.DescFilesFound) f |= KoOptBigList;
+    if (PageAllowed()) f |= KoOptPaging;
+    return f;
+}
+
+void ApplyAgreedFlags(uint8_t agreed, bool peerPages) {
+    if (agreed & KoOptTurbo) SetEscapeMode(EscapeTurbo);
+    if (agreed & KoOptBigBlock) Peer.MaxBlock = kBigBlock;
+    if (agreed & KoOptBigList) Peer.BigListOn = true;
+    Peer.PeerPageAllowed = peerPages;
+}
+
+bool ChallengePeer() {
+    if (Peer.ExchangeStage >= 3) return true;
+    const int stage = Peer.ExchangeStage;
+    ShowMessage("Initiating ZChallenge " + std::to_string(stage));
+    Frame.RxTimeout = kChallengeTimeout;
+    Answer answer = AnswerNone;
+    for (int tries = 0; tries < kChallengeTries && answer == AnswerNone; tries++) {
+        if (stage == 1)
+            SetTxHeader(kPeerSignature[0], kPeerSignature[1], kPeerSignature[2], kStageOneVersion);
+        else
+            SetTxHeader(kStageTwoChallenge, Peer.OwnMajor, Peer.OwnMinor, OwnOfferFlags());
+        SendHexHeader(ZCHALLENGE);
+        const int c = GetHeader(Frame.RxHeader);
+        if (c == ZACK) {
+            answer = stage == 1 ? TakeStageOneAnswer(Frame.RxHeader)
+                                : TakeStageTwoAnswer(Frame.RxHeader);
+            ShowRemoteActivity();
+        } else if (c == TIMEOUT) {
+            ShowMessage("Timeout error");
+            CountError();
+        } else if (c == RCDO) {
+            ShowMessage("Receiver dropper carrier");
+            return false;
+        }
+        if (answer == AnswerNone) PauseBetweenTries();
+    }
+    Peer.ExchangeStage = static_cast<uint8_t>(stage + 1);
+    if (answer == AnswerNone) {
+        ShowMessage("ZCHALLENGE failure!");
+        return false;
+    }
+    if (Peer.PeerMajor != 0 && stage == 1) ShowMessage(VersionText(false));
+    if (Peer.PeerMajor != 0 && Peer.PeerMinor != 255) ShowMessage(VersionText(true));
+    if (Peer.PeerMajor == 0 && stage == 1) ShowMessage("Remote is a normal Zmodem");
+    return true;
+}
+
+void AnswerPeerChallenge() {
+    const uint8_t* h = Frame.RxHeader;
+    PutPos(Frame.RxPos);  // by default the answer echoes the challenge
+    if (IsSignature(h)) {
+        Peer.PeerMajor = h[3] & 0x0F;
+        SetTxHeader(kPeerSignature[2], kPeerSignature[1], kPeerSignature[0], kStageOneVersion);
+        ShowMessage(VersionText(false));
+        Intake.PeerCopy = true;
+        Peer.ExchangeStage = 2;
+    } else if (h[0] == kStageTwoChallenge && Peer.ExchangeStage == 2) {
+        Peer.PeerMajor = h[1];
+        Peer.PeerMinor = h[2];
+        const uint8_t agreed = AgreedFlags(h[3]);
+        // Switched before the answer goes out: the next byte the receiver
+        // reads after it is already in the agreed form.
+        ApplyAgreedFlags(agreed, (h[3] & KoOptPaging) != 0);
+        SetTxHeader(kStageTwoAnswer, Peer.OwnMajor, Peer.OwnMinor, agreed);
+        for (int i = 0; i < kHeaderSize; i++) Peer.StageTwoAnswer[i] = Frame.TxHeader[i];
+        Peer.StageTwoAnswered = true;
+        ShowMessage(VersionText(true));
+        Peer.ExchangeStage = 3;
+    } else if (h[0] == kStageTwoChallenge && Peer.StageTwoAnswered) {
+        // The receiver did not get our answer and asks again: the options
+        // are already in force here, so it must hear the same answer, not
+        // an echo that would leave it without them.
+        for (int i = 0; i < kHeaderSize; i++) Frame.TxHeader[i] = Peer.StageTwoAnswer[i];
+    } else {
+        ShowMessage("Remote is a normal zmodem.");
+    }
+    SendHexHeader(ZACK);
 }
