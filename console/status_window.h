@@ -25,16 +25,31 @@ struct StatusWindowState {
 };
 extern StatusWindowState Status;
 
+// Start values: no labels, empty history, no page display.
 void StatusWindowReset();
+// The six label lines at column 2, lines 2-7, in the label colour.
 void ShowStatusLabels();
+// Blanks columns 2-78 of lines 2-7.
 void ClearStatusWindow();
+// At 19,2: the name cut or padded to 14 characters.
 void ShowFileName(std::string_view name);
+// At 19,3: the size in decimal, padded to 10.
 void ShowFileSize(int64_t size);
+// At 19,4: "CRC32" or "CRC16".
 void ShowBlockCheck(bool crc32);
+// At 19,5: the estimated time of `size` bytes at the link speed.
 void ShowEstimate(int64_t size);
+// At 19,6: the time since StartTime.
 void ShowElapsed();
+// Elapsed time, remote activity, the current byte at 19,7, the 20-cell bar
+// at 50,6 and the rate in cps at 50,4.
 void ShowProgress(int64_t current, int64_t total);
+// At 50,2: the packet size, padded to 12.
 void ShowPacketSize(uint16_t size);
+// At 50,3: the error count and two blanks.
 void ShowErrorCount(uint16_t count);
+// Stores the text in the history (cut to 40), shows it at 50,5 (cut or padded
+// to 25) and sounds the error effect when it holds "ERROR" or "FUBAR".
 void ShowMessage(std::string_view text);
+// At 50,7: the page display while it runs, else the peer's activity or version.
 void ShowRemoteActivity();
