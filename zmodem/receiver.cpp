@@ -1,6 +1,7 @@
 #include "zmodem/receiver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "config/config_block.h"
@@ -38,13 +39,20 @@ int32_t SecondsSince(int32_t start) {
     return d < 0 ? d + 86400 : d;  // the run went past midnight
 }
 
-// Closes the file being received, dated with the sender's date; a partial
-// file stays on disk ready to be resumed. Failures are of no consequence.
-void FinishIncoming() {
-    if (!Receiver.FileOpen) return;
-    DosSetFileTime(&Receiver.File, Receiver.FileDate);
-    DosClose(&Receiver.File);
-    Receiver.FileOpen = false;
+// Writes what waits in the write-behind buffer; false when the disk refuses it.
+bool FlushIncoming() {
+    int n = Receiver.WriteCount;
+    Receiver.WriteCount = 0;
+    return n == 0 || DosWrite(&Receiver.File, Receiver.WriteBuf, n);
+}
+
+// Takes the subpacket just read, writing the buffer out when it would overflow.
+bool WriteBlock() {
+    int n = Frame.RxCount;
+    if (Receiver.WriteCount + n > kWriteBehind && !FlushIncoming()) return false;
+    memcpy(Receiver.WriteBuf + Receiver.WriteCount, Receiver.SecBuf, n);
+    Receiver.WriteCount += n;
+    return true;
 }
 
 // The ZFILE information in SecBuf: name, 0, decimal length, one separator,
@@ -127,8 +135,19 @@ void RecordOutcome(int c, int32_t elapsed) {
 
 }  // namespace
 
+// Closes the file being received, dated with the sender's date (after the
+// last write, which would move the date); a partial file stays on disk ready
+// to be resumed. Failures are of no consequence.
+void CloseIncoming() {
+    if (!Receiver.FileOpen) return;
+    FlushIncoming();
+    DosSetFileTime(&Receiver.File, Receiver.FileDate);
+    DosClose(&Receiver.File);
+    Receiver.FileOpen = false;
+}
+
 void ReceiverReset() {
-    FinishIncoming();
+    CloseIncoming();
     Receiver = ReceiverState{};
 }
 
@@ -311,7 +330,7 @@ int OpenIncoming() {
         Receiver.FileOpen = true;
         if (!DosSeek(&Receiver.File, Receiver.StartPos)) {
             ShowMessage("Error positioning file");
-            FinishIncoming();
+            CloseIncoming();
             return ERROR;
         }
         ShowMessage("Recovering");
@@ -342,9 +361,8 @@ int ReceiveFile() {
     int32_t rx = Receiver.StartPos;
     Frame.RxPos = Receiver.StartPos;
     Receiver.Cps = 0;
-    // Writes the subpacket just read at the file's current place.
     auto writeBlock = [&rx]() {
-        if (!DosWrite(&Receiver.File, Receiver.SecBuf, Frame.RxCount)) {
+        if (!WriteBlock()) {
             ShowMessage("Disk write error");
             return false;
         }
@@ -374,8 +392,12 @@ int ReceiveFile() {
                     step = SendPos;
                     continue;
                 case ZEOF:
-                    if (Frame.RxPos == rx) return ZEOF;
-                    continue;  // an early ZEOF: the right one follows
+                    if (Frame.RxPos != rx) continue;  // an early ZEOF: the right one follows
+                    if (!FlushIncoming()) {
+                        ShowMessage("Disk write error");
+                        return ERROR;
+                    }
+                    return ZEOF;
                 case ZFILE:
                     ReadData(Receiver.SecBuf, kMaxSubpacket);
                     step = SendPos;
@@ -445,7 +467,7 @@ int ReceiveFiles() {
         // The whole announced length counts, also for a resumed file.
         int64_t cps = elapsed == 0 ? 0 : int64_t{Receiver.FileLength} / elapsed;
         Receiver.Cps = static_cast<uint16_t>(cps < 0 ? 0 : cps > UINT16_MAX ? UINT16_MAX : cps);
-        FinishIncoming();
+        CloseIncoming();
         if (Receiver.FileName == kTransferListName) LoadTransferList(Peer.BigListOn);
         ShowRate(Receiver.Cps);
         RecordOutcome(c, elapsed);

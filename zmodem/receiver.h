@@ -16,6 +16,8 @@
 #include "platform/dosfile.h"
 #include "zmodem/protocol.h"
 
+constexpr int kWriteBehind = 64 * 1024;
+
 struct ReceiverState {
     uint8_t NextInitType = ZRINIT;  // ZSKIP for the first offer after a skipped file
     uint8_t ConvOption = 0;         // ZF0 of the last ZFILE; bits 0-1 allow resuming
@@ -30,11 +32,17 @@ struct ReceiverState {
     std::string ReceiveDir;     // ends in a backslash unless empty
     DosFile File;               // open from OpenIncoming to the end of the file
     bool FileOpen = false;
+    // Subpackets waiting to be written: the file is written in large blocks.
+    uint8_t WriteBuf[kWriteBehind];
+    int WriteCount = 0;
 };
 extern ReceiverState Receiver;
 
-// Start values of the run.
+// Start values of the run (a file still open is closed as by CloseIncoming).
 void ReceiverReset();
+// Writes out, dates and closes a file still being received, so that it can
+// be resumed (the exit procedure, when the program ends inside a transfer).
+void CloseIncoming();
 
 // Receives files into `dir` (empty: the current directory). Returns 0, ZFIN (8)
 // or ZCOMPL (15) on success, any other result code on failure.

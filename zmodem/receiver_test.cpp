@@ -815,7 +815,7 @@ TEST_F(ScriptedSender, CancelInsideTheDataEndsWithCancel) {
     EXPECT_EQ(fs::file_size(tmp.path / "CANCEL.BIN"), 1000u) << "the partial file stays";
 }
 
-TEST_F(ScriptedSender, DiskFullEndsTheBatch) {
+TEST_F(ScriptedSender, DiskFullAtTheEndOfTheFileEndsTheBatch) {
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_IGN);
@@ -826,10 +826,13 @@ TEST_F(ScriptedSender, DiskFullEndsTheBatch) {
         p.Send(FileOffer("full.bin", 4000));
         p.Expect(ZRPOS, "start");
         p.Send(BinHeader(ZDATA, 0) + Subpacket(std::string(1000, 'a'), ZCRCG) +
-               Subpacket(std::string(1000, 'b'), ZCRCG));
+               Subpacket(std::string(1000, 'b'), ZCRCE) + BinHeader(ZEOF, 2000));
         if (CountCans(p) < 5) p.Fail("no cancel sequence");
     });
     setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(Shown("Receiving...") && Lists.ReceiveList &&
+                 Lists.ReceiveList->status == StatusReceived)
+        << "a file the disk refused is not received";
     EXPECT_EQ(r, ERROR);
     EXPECT_TRUE(Shown("Disk write error"));
     ASSERT_NE(Lists.ReceiveList, nullptr);
