@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
-// Handles at most one waiting key (or one pending multi-step work step).
+// Handles at most one waiting key (or one pending multi-step work step);
+// first ends the program when a signal asked for it (ProgramCheckSignals),
+// so that a transfer's waits notice signals too.
 void PollOperatorKeys();
 // True when the protocol's waits should call PollOperatorKeys: a key is
-// waiting or a step of a multi-step function is pending.
+// waiting, a step of a multi-step function is pending, or a signal asked the
+// program to end.
 bool OperatorWorkPending();
 // Redraws the active function at once (a chat character or game move arrived).
 void RefreshActiveFunction();
