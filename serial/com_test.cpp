@@ -359,6 +359,54 @@ TEST_F(ComTest, CloseSendsWhatIsStillQueued) {
     EXPECT_EQ(ReadFor(far_.fd, 2, 1000), "OO");
 }
 
+// STDIO: standard input and output are the line. The test puts pipes in
+// their place for the time of the test and checks that the program's own
+// descriptors keep their file flags (the line uses descriptors of its own).
+TEST_F(ComTest, StdioIsTheLineAndTheInheritedDescriptorsStayBlocking) {
+    int toUs[2], fromUs[2];
+    ASSERT_EQ(pipe(toUs), 0);
+    ASSERT_EQ(pipe(fromUs), 0);
+    fflush(stdout);
+    const int savedIn = dup(0), savedOut = dup(1);
+    dup2(toUs[0], 0);
+    dup2(fromUs[1], 1);
+    close(toUs[0]);
+    close(fromUs[1]);
+    ComSetLine("STDIO");
+    const bool opened = ComOpen(5, 64, 64);
+    std::string got, sent;
+    bool lost = false;
+    if (opened) {
+        WriteAll(toUs[1], "ping");
+        if (WaitInCount(5, 4))
+            for (int i = 0; i < 4; ++i) got.push_back(static_cast<char>(ComReadByte(5)));
+        for (char c : std::string("pong")) ComWriteByte(5, static_cast<uint8_t>(c));
+        sent = ReadFor(fromUs[0], 4, 1000);
+        close(toUs[1]);  // the far end goes away: end of file on standard input
+        lost = WaitUntil([] { return !ComCarrier(); }, 1000);
+        ComClose(5);
+    }
+    const int inFlags = fcntl(0, F_GETFL), outFlags = fcntl(1, F_GETFL);
+    dup2(savedIn, 0);
+    dup2(savedOut, 1);
+    close(savedIn);
+    close(savedOut);
+    close(fromUs[0]);
+    ASSERT_TRUE(opened) << ComOpenError();
+    EXPECT_EQ(got, "ping");
+    EXPECT_EQ(sent, "pong");
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(inFlags & O_NONBLOCK, 0);
+    EXPECT_EQ(outFlags & O_NONBLOCK, 0);
+}
+
+TEST_F(ComTest, InheritedSocketKeepsItsFileFlags) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
+    EXPECT_EQ(fcntl(far_.nearFd, F_GETFL) & O_NONBLOCK, 0);
+    ComWriteByte(5, 's');
+    EXPECT_EQ(ReadFor(far_.fd, 1, 1000), "s");
+}
+
 TEST_F(ComTest, ClosedPortsIgnoreEveryOperation) {
     ComWriteByte(3, 'x');
     EXPECT_EQ(ComReadByte(3), 0);
