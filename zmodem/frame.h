@@ -35,12 +35,13 @@ struct FrameState {
 };
 extern FrameState Frame;
 
-// Start values of the run (escape mode back to standard as well).
+// Start values of the run.
 void FrameReset();
 
-// Current escape mode: EscapeStandard or EscapeTurbo.
+// Escape mode of byte output and intake (kept in the intake state, which
+// reads it for every byte): EscapeStandard or EscapeTurbo.
 uint8_t GetEscapeMode();
-// Switches the escape mode of byte output and intake (the peer agreement does this).
+// Switches it; the peer agreement does this between two headers.
 void SetEscapeMode(uint8_t mode);
 
 // ErrorCount + 1, shown at once in the error-count field.
@@ -81,7 +82,7 @@ void SendHexHeader(uint8_t type);
 void SendBinHeader(uint8_t type);
 // Searches for the next header and reads it into `hdr` (normally
 // Frame.RxHeader); sets RxFrameKind and RxPos. Returns the frame type, or
-// ERROR, TIMEOUT, RCDO, ZCAN.
+// ERROR, TIMEOUT, RCDO, ZCAN (also for five CANs inside a binary header).
 int GetHeader(uint8_t hdr[kHeaderSize]);
 
 // --- Data subpackets ---
@@ -89,6 +90,6 @@ int GetHeader(uint8_t hdr[kHeaderSize]);
 // One subpacket of `len` bytes (0 allowed) ended by `frameEnd` (ZCRCE/G/Q/W).
 void SendData(const uint8_t* buf, int len, uint8_t frameEnd);
 // Reads one subpacket into `buf`, storing at most `limit` bytes (the count in
-// Frame.RxCount), in the CRC form of the last header. Returns GOTCRCE/G/Q/W,
-// or ERROR, TIMEOUT, RCDO, ZCAN.
+// Frame.RxCount; the receiver's buffer takes kMaxSubpacket), in the CRC form
+// of the last header. Returns GOTCRCE/G/Q/W, or ERROR, TIMEOUT, RCDO, ZCAN.
 int ReadData(uint8_t* buf, int limit);
