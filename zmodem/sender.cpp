@@ -1,6 +1,7 @@
 #include "zmodem/sender.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@ SenderState Sender;
 namespace {
 
 constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kTrafficView = 5;  // the operator function that shows line bytes
 constexpr int kSecondsPerDay = 86400;
 constexpr int kCrcBlock = 4096;
 // Offers of one file before the sender gives up on a receiver that never
@@ -112,7 +114,91 @@ void AnswerChallenge() {
     SendHexHeader(ZACK);
 }
 
+// --- File data on a plain link ---
+//
+// A file's subpackets are nearly all the bytes a send puts on the line. On a
+// link to a plain Zmodem program with the traffic view off, the byte output
+// has nothing to do per byte but escape it, so a subpacket is escaped and
+// checked here in one pass over the block (by table) and handed to the
+// transmit ring in one run. The bytes on the line are exactly those of
+// SendData.
+
+// What standard escaping does with a byte: 1 escape always, 2 escape after "@".
+constexpr std::array<uint8_t, 256> MakeStandardEscapes() {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; c++) {
+        const int low = c & 0x7F;
+        if (low == 0x0E || low == 0x10 || low == 0x11 || low == 0x13 || low == ZDLE) table[c] = 1;
+        if (low == 0x0D) table[c] = 2;
+    }
+    return table;
+}
+constexpr auto kStandardEscapes = MakeStandardEscapes();
+
+struct Escaper {
+    uint8_t* out;
+    int n = 0;
+    bool turbo;
+    uint8_t last;  // LastSent of the frame layer (standard mode)
+    void Put(uint8_t c) {
+        const bool escape =
+            turbo ? c == 0x0E || c == ZDLE
+                  : kStandardEscapes[c] == 1 || (kStandardEscapes[c] == 2 && (last & 0x7F) == '@');
+        if (escape) {
+            out[n++] = ZDLE;
+            c ^= 0x40;
+        }
+        if (!turbo) last = c;  // KOTURBO mode has no use for it
+        out[n++] = c;
+    }
+};
+
+uint8_t gWire[2 * kMaxBlock + 16];
+
+// Hands bytes to the transmit ring. When the ring is full the operator
+// functions get their turn before the wait for room, so the screen stays
+// alive on a slow line.
+void PutOnLine(int port, const uint8_t* bytes, int n) {
+    const uint16_t size = ComRings(port).outSize;
+    while (n > 0) {
+        int room = size - ComOutCount(port);
+        if (room <= 0) {
+            if (!ComCarrier()) return;
+            if (OperatorWorkPending()) PollOperatorKeys();
+            ComWriteByte(port, *bytes++);  // waits for room
+            n--;
+            continue;
+        }
+        for (int i = std::min(room, n); i > 0; i--, n--) ComWriteByte(port, *bytes++);
+    }
+}
+
 }  // namespace
+
+void SendFileData(const uint8_t* buf, int len, uint8_t end) {
+    const int port = ComPort();
+    const bool plain = !Intake.PeerCopy && Run.ActiveFunction != kTrafficView &&
+                       (end == ZCRCG || end == ZCRCE) && (C_Status(port) & (HARD | SOFT)) == 0;
+    if (!plain) return SendData(buf, len, end);
+    Frame.BlocksSent++;
+    ShowPacketSize(static_cast<uint16_t>(len));
+    if (OperatorWorkPending()) PollOperatorKeys();
+    Escaper e{gWire, 0, GetEscapeMode() == EscapeTurbo, Frame.LastSent};
+    for (int i = 0; i < len; i++) e.Put(buf[i]);
+    // The frame end goes out raw and leaves LastSent alone.
+    e.out[e.n++] = ZDLE;
+    e.out[e.n++] = end;
+    if (Frame.UseCrc32) {
+        const uint32_t crc = ~Crc32Update(Crc32Block(kCrc32Start, buf, len), end);
+        for (int i = 0; i < 4; i++) e.Put(static_cast<uint8_t>(crc >> (8 * i)));
+    } else {
+        const uint16_t crc = Crc16Finish(Crc16Update(Crc16Block(0, buf, len), end));
+        e.Put(static_cast<uint8_t>(crc >> 8));
+        e.Put(static_cast<uint8_t>(crc));
+    }
+    Frame.LastSent = e.last;
+    PutOnLine(port, gWire, e.n);
+}
 
 void ShrinkBlock() {
     Sender.BlockLength =
@@ -489,7 +575,7 @@ int StreamFile() {
                 window -= n;
                 if (window <= 0) end = ZCRCW;
             }
-            SendData(Sender.SecBuf, n, end);
+            SendFileData(Sender.SecBuf, n, end);
             Sender.TxPos += n;
             ShowProgress(Sender.TxPos, Sender.FileLength);
             CountGoodBlock();

@@ -75,6 +75,11 @@ int Resync();
 // ZFIN exchange and "OO".
 void SayGoodbye();
 
+// One data subpacket of the file: the bytes SendData would send, escaped and
+// checked in one pass and handed to the transmit ring in one run when the
+// link allows (a plain peer, traffic view off, output not held, no ZCRCW/Q).
+void SendFileData(const uint8_t* buf, int len, uint8_t frameEnd);
+
 // After a ZRPOS in the stream: half the block length (32 at the least) and a
 // longer run of good subpackets before it may grow again.
 void ShrinkBlock();

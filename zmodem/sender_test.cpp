@@ -321,6 +321,14 @@ struct WirePeer {
     }
     // Answers the handshake before a file, and then the closing ZFIN.
     bool Handshake(uint16_t bufLen = 0) { return Expect(ZRQINIT) && (SendInit(bufLen), true); }
+    // Takes the next offer and asks for the data from 0: true at the ZDATA header.
+    bool StartFile(Header* h) {
+        std::string info;
+        if (!Expect(ZFILE, h)) return false;
+        Subpacket(h->form, &info);
+        SendPos(ZRPOS, 0);
+        return Expect(ZDATA, h);
+    }
     void Finish() {
         if (!Handshake()) return;
         if (!Expect(ZFIN)) return;
@@ -491,11 +499,7 @@ TEST_F(SenderLine, EmptyFileIsOneEmptySubpacketAndEof) {
     WirePeer::Header eof;
     Play(Spec("EMPTY"), [&](WirePeer& p) {
         WirePeer::Header h;
-        std::string info;
-        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
-        p.Subpacket(h.form, &info);
-        p.SendPos(ZRPOS, 0);
-        if (!p.Expect(ZDATA, &h) || !ReadFrame(p, h.form, h.Pos(), &f)) return;
+        if (!p.Handshake() || !p.StartFile(&h) || !ReadFrame(p, h.form, h.Pos(), &f)) return;
         if (!p.Expect(ZEOF, &eof)) return;
         p.SendInit(0);
         p.Finish();
@@ -544,10 +548,7 @@ TEST_F(SenderLine, RepositionHalvesTheStreamAndItGrowsBack) {
     Play(Spec("NOISE.BIN"), [&](WirePeer& p) {
         WirePeer::Header h;
         std::string sub;
-        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
-        p.Subpacket(h.form, &sub);
-        p.SendPos(ZRPOS, 0);
-        if (!p.Expect(ZDATA, &h)) return;
+        if (!p.Handshake() || !p.StartFile(&h)) return;
         for (int i = 0; i < 3; i++) p.Subpacket(h.form, &sub);
         // As a receiver with a bad subpacket: ask again and skip to the new frame.
         p.SendPos(ZRPOS, 2048);
@@ -581,10 +582,7 @@ TEST_F(SenderLine, ReceiverCancelEndsTheBatch) {
     Play(Spec("?.BIN"), [&](WirePeer& p) {
         WirePeer::Header h;
         std::string sub;
-        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
-        p.Subpacket(h.form, &sub);
-        p.SendPos(ZRPOS, 0);
-        if (!p.Expect(ZDATA, &h)) return;
+        if (!p.Handshake() || !p.StartFile(&h)) return;
         p.Subpacket(h.form, &sub);
         (void)!write(p.fd, "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08", 10);
     });
@@ -600,10 +598,7 @@ TEST_F(SenderLine, CarrierLostMidFile) {
     Play(Spec("BIG.BIN"), [&](WirePeer& p) {
         WirePeer::Header h;
         std::string sub;
-        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
-        p.Subpacket(h.form, &sub);
-        p.SendPos(ZRPOS, 0);
-        if (!p.Expect(ZDATA, &h)) return;
+        if (!p.Handshake() || !p.StartFile(&h)) return;
         p.Subpacket(h.form, &sub);
         close(p.fd);
         p.fd = -1;
@@ -620,12 +615,8 @@ TEST_F(SenderLine, MissingFileFailsAndTheNextIsSent) {
     std::string got;
     Play("", [&](WirePeer& p) {
         WirePeer::Header h;
-        std::string sub;
         if (!p.Handshake()) return;  // before the missing file
-        if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
-        p.Subpacket(h.form, &sub);
-        p.SendPos(ZRPOS, 0);
-        if (!p.Expect(ZDATA, &h)) return;
+        if (!p.Handshake() || !p.StartFile(&h)) return;
         DataFrame f;
         ReadFrame(p, h.form, 0, &f);
         got = f.data;
@@ -796,4 +787,88 @@ TEST_F(LrzszSend, ResumesAPartialFile) {
     // rz resumes from the last whole kilobyte it holds.
     EXPECT_TRUE(Shown("Resume transfer at 39936"));
     EXPECT_EQ(Lists.SendList->status, StatusSent);
+}
+
+// --- The fast path of the file data against the frame layer's SendData ---
+
+namespace {
+
+class FileDataBytes : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetAll();
+        ComInitTables();
+        CfgSetWord(CfgComPort, 5);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ours = sv[0];
+        far = sv[1];
+        ComSetLine("FD:" + std::to_string(ours));
+        ASSERT_TRUE(ComOpen(5, 4096, 512));  // smaller than a subpacket: the ring refills
+        ::Run.TxHighWater = 461;
+    }
+    void TearDown() override {
+        ComCloseAll();
+        close(ours);
+        close(far);
+    }
+    // What `send` put on the line, and LastSent after it.
+    std::string Capture(const std::function<void()>& send, uint8_t* lastSent) {
+        std::string got;
+        std::thread reader([&] {
+            char buf[4096];
+            for (;;) {
+                pollfd p{far, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0) return;
+                long n = read(far, buf, sizeof buf);
+                if (n <= 0) return;
+                got.append(buf, n);
+            }
+        });
+        send();
+        ComWaitDrained();
+        reader.join();
+        *lastSent = Frame.LastSent;
+        return got;
+    }
+    int ours = -1, far = -1;
+};
+
+}  // namespace
+
+TEST_F(FileDataBytes, SameBytesAsSendData) {
+    std::string block;
+    for (int i = 0; i < 4; i++)
+        for (int b = 0; b < 256; b++) block.push_back(static_cast<char>(i & 1 ? 255 - b : b));
+    block += "@\r\xC0\x8D@\x0D\x18\x8E";  // CR and its high-bit form after "@", ZDLE, SO
+    struct Case {
+        bool crc32;
+        uint8_t mode;
+        uint8_t end;
+        uint8_t lastSent;  // before the subpacket: "@" makes a leading CR an escape
+    } cases[] = {
+        {true, EscapeStandard, ZCRCG, '@'},
+        {false, EscapeStandard, ZCRCE, 0},
+        {true, EscapeTurbo, ZCRCG, 0},
+        {false, EscapeTurbo, ZCRCE, '@'},
+    };
+    for (const Case& c : cases) {
+        for (std::string start : {std::string(), std::string("\r")}) {
+            std::string bytes = start + block;
+            auto p = reinterpret_cast<const uint8_t*>(bytes.data());
+            Frame.UseCrc32 = c.crc32;
+            SetEscapeMode(c.mode);
+            uint8_t lastA = 0, lastB = 0;
+            Frame.LastSent = c.lastSent;
+            std::string a =
+                Capture([&] { SendData(p, static_cast<int>(bytes.size()), c.end); }, &lastA);
+            Frame.LastSent = c.lastSent;
+            std::string b =
+                Capture([&] { SendFileData(p, static_cast<int>(bytes.size()), c.end); }, &lastB);
+            EXPECT_EQ(a, b) << "crc32 " << c.crc32 << " mode " << int(c.mode);
+            EXPECT_EQ(lastA, lastB);
+            EXPECT_GT(a.size(), bytes.size());
+        }
+    }
+    SetEscapeMode(EscapeStandard);
 }

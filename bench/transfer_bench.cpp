@@ -1,0 +1,358 @@
+// Transfer figures in both directions, beside lrzsz -> lrzsz on the same link
+// in the same run:
+//
+//   throughput  an unrestricted pty pair (sender on the slave, receiver on
+//               the master), a random file (64 MiB): median MB/s of several
+//               runs, and CPU milliseconds per MiB of each side
+//   line        the line simulator at 9600 bit/s (960 bytes a second, 2 KiB
+//               in flight) with a 256 KiB random file: effective cps / 960
+//   recovery    the same line with 1e-4 bit errors per byte, and with 40-byte
+//               garbage bursts every ~20000 bytes, on the way from the sender;
+//               the same seed for every pair
+//
+// Pairs: kobalin SZ -> lrzsz rz, lrzsz sz -> kobalin RZ, lrzsz sz -> lrzsz rz.
+//
+// Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]
+//                       [--only throughput|line|recovery]
+// The paced runs go side by side (they use little CPU); each takes
+// size / (rate / 10) seconds or more, so the line and recovery parts take
+// five to twenty minutes at 9600 bit/s; --rate 57600 gives a quick look.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
+const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
+constexpr const char kFileName[] = "data.bin";
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int runs = 5;
+    int mib = 64;
+    int kib = 256;
+    int rate = 9600;
+    uint32_t seed = 7;
+    std::string only;
+};
+
+enum Pair { KobalinToRz, SzToKobalin, SzToRz };
+constexpr Pair kPairs[] = {KobalinToRz, SzToKobalin, SzToRz};
+const char* PairName(Pair p) {
+    static const char* const names[] = {"kobalin SZ -> lrzsz rz  ", "lrzsz sz  -> kobalin RZ",
+                                        "lrzsz sz  -> lrzsz rz  "};
+    return names[p];
+}
+bool KobalinSends(Pair p) {
+    return p == KobalinToRz;
+}
+bool KobalinReceives(Pair p) {
+    return p == SzToKobalin;
+}
+
+// The two command lines of a pair; `senderLine` and `receiverLine` are the
+// /LINE words kobalin gets on either side.
+std::vector<std::string> SenderArgs(Pair p, const std::string& line, int speed) {
+    if (!KobalinSends(p)) return {"sz", "-q", kFileName};
+    return {kKobalin, "/LINE", line,     "SPEED", std::to_string(speed),
+            "/DT",    "0",     "/NOLOG", "SZ",    kFileName};
+}
+std::vector<std::string> ReceiverArgs(Pair p, const std::string& line, int speed) {
+    if (!KobalinReceives(p)) return {"rz", "-q", "-y"};
+    return {kKobalin, "/LINE", line,     "SPEED", std::to_string(speed),
+            "/DT",    "0",     "/NOLOG", "RZ",    "."};
+}
+// Where the receiver of a pair leaves the file (kobalin's names are upper case).
+fs::path Received(Pair p, const fs::path& dir) {
+    return dir / (KobalinReceives(p) ? "DATA.BIN" : kFileName);
+}
+
+// Starts a program with `in`/`out` as standard input and output and `keep`
+// (when not -1) as descriptor 3, in a session of its own.
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out,
+            int keep = -1) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    int null = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(null, 2);
+    if (keep >= 0) dup2(keep, 3);
+    for (int fd = keep >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("DSZLOG");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+struct ChildResult {
+    int exitCode = -1;
+    double cpuSeconds = 0;
+};
+
+ChildResult Wait(pid_t pid, int seconds) {
+    ChildResult r;
+    int status = 0;
+    struct rusage ru {};
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (wait4(pid, &status, WNOHANG, &ru) != pid) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &ru);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                   ru.ru_stime.tv_usec / 1e6;
+    return r;
+}
+
+bool SameFile(const fs::path& got, const fs::path& want) {
+    std::ifstream a(got, std::ios::binary), b(want, std::ios::binary);
+    if (!a || !b) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        a.read(x.data(), x.size());
+        b.read(y.data(), y.size());
+        if (a.gcount() != b.gcount()) return false;
+        if (a.gcount() == 0) return true;
+        if (memcmp(x.data(), y.data(), a.gcount()) != 0) return false;
+    }
+}
+
+// A run's own directories: src holds the file to send, dst gets it.
+struct RunDirs {
+    fs::path root, src, dst;
+    explicit RunDirs(const fs::path& file) {
+        char tmpl[] = "/tmp/kobalin-txbench-XXXXXX";
+        root = mkdtemp(tmpl);
+        src = root / "src";
+        dst = root / "dst";
+        fs::create_directory(src);
+        fs::create_directory(dst);
+        fs::create_hard_link(file, src / kFileName);
+    }
+    ~RunDirs() { fs::remove_all(root); }
+};
+
+struct Sample {
+    bool ok = false;
+    double seconds = 0;
+    ChildResult sender, receiver;
+};
+
+// Sender on the slave of a pty pair, receiver on its master: nothing between
+// them but the kernel's pty.
+Sample PtyRun(Pair p, const fs::path& file) {
+    Sample s;
+    RunDirs dirs(file);
+    int master, slave;
+    char name[128];
+    openpty(&master, &slave, name, nullptr, nullptr);
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    int null = open("/dev/null", O_RDWR);
+    const auto start = Clock::now();
+    pid_t rx = KobalinReceives(p)
+                   ? Spawn(ReceiverArgs(p, "FD:3", 38400), dirs.dst, null, null, master)
+                   : Spawn(ReceiverArgs(p, "", 38400), dirs.dst, master, master);
+    pid_t tx = KobalinSends(p) ? Spawn(SenderArgs(p, name, 38400), dirs.src, null, null)
+                               : Spawn(SenderArgs(p, "", 38400), dirs.src, slave, slave);
+    close(null);
+    s.receiver = Wait(rx, 600);
+    s.sender = Wait(tx, 20);
+    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(master);
+    close(slave);
+    s.ok = s.receiver.exitCode == 0 && SameFile(Received(p, dirs.dst), file);
+    return s;
+}
+
+struct LineFaults {
+    double bitErrors = 0;
+    int burstEvery = 0, burstLength = 40;
+};
+
+// Both programs behind the line simulator, paced at `rate` bit/s with 2 KiB
+// in flight per direction; faults on the way from the sender only.
+Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint32_t seed) {
+    Sample s;
+    RunDirs dirs(file);
+    const fs::path status = dirs.root / "status";
+    std::vector<std::string> args = {
+        kLinesim,    "--quiet", "--rate",        std::to_string(rate / 10),
+        "--buffer",  "2048",    "--seed",        std::to_string(seed),
+        "--timeout", "3600",    "--status-file", status.string()};
+    if (f.bitErrors > 0) {
+        char v[32];
+        snprintf(v, sizeof v, "%g", f.bitErrors);
+        args.insert(args.end(), {"--ab-bit-errors", v});
+    }
+    if (f.burstEvery > 0)
+        args.insert(args.end(), {"--ab-bursts", std::to_string(f.burstEvery) + ":" +
+                                                    std::to_string(f.burstLength)});
+    // linesim starts both children in its own directory: each command
+    // changes into its side's directory first.
+    auto inDir = [](const fs::path& dir, const std::vector<std::string>& cmd) {
+        std::string line = "cd '" + dir.string() + "' && exec";
+        for (const std::string& a : cmd) line += " '" + a + "'";
+        return std::vector<std::string>{"sh", "-c", line};
+    };
+    std::vector<std::string> a = inDir(dirs.src, SenderArgs(p, "STDIO", rate));
+    std::vector<std::string> b = inDir(dirs.dst, ReceiverArgs(p, "STDIO", rate));
+    args.push_back("--");
+    args.insert(args.end(), a.begin(), a.end());
+    args.push_back("---");
+    args.insert(args.end(), b.begin(), b.end());
+    int null = open("/dev/null", O_RDWR);
+    const auto start = Clock::now();
+    pid_t sim = Spawn(args, dirs.root, null, null);
+    close(null);
+    ChildResult r = Wait(sim, 4000);
+    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::ifstream in(status);
+    std::string key;
+    int value = -1, receiverExit = -1;
+    while (in >> key >> value)
+        if (key == "b_exit") receiverExit = value;
+    s.ok = r.exitCode == 0 && receiverExit == 0 && SameFile(Received(p, dirs.dst), file);
+    return s;
+}
+
+fs::path MakeRandomFile(const fs::path& dir, const std::string& name, size_t bytes) {
+    fs::path path = dir / name;
+    std::ofstream f(path, std::ios::binary);
+    std::mt19937_64 gen(42);
+    std::vector<uint64_t> block(8192);
+    for (size_t done = 0; done < bytes;) {
+        for (uint64_t& w : block) w = gen();
+        size_t n = std::min(bytes - done, block.size() * 8);
+        f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        done += n;
+    }
+    return path;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Throughput(const Options& o, const fs::path& file) {
+    std::printf("throughput, pty pair, %d MiB random, median of %d runs\n", o.mib, o.runs);
+    std::vector<double> rate[3], txCpu[3], rxCpu[3];
+    int failed[3] = {};
+    // Pairs take turns, so a slow spell of the machine hits them alike.
+    for (int i = 0; i < o.runs; ++i) {
+        for (Pair p : kPairs) {
+            Sample s = PtyRun(p, file);
+            if (!s.ok) {
+                ++failed[p];
+                continue;
+            }
+            rate[p].push_back(o.mib * 1.048576 / s.seconds);
+            txCpu[p].push_back(s.sender.cpuSeconds * 1000 / o.mib);
+            rxCpu[p].push_back(s.receiver.cpuSeconds * 1000 / o.mib);
+        }
+    }
+    const double base = Median(rate[SzToRz]);
+    for (Pair p : kPairs) {
+        std::printf("  %s  %7.1f MB/s (%.2f x lrzsz)  cpu ms/MiB: sender %6.2f  receiver %6.2f%s\n",
+                    PairName(p), Median(rate[p]), base > 0 ? Median(rate[p]) / base : 0,
+                    Median(txCpu[p]), Median(rxCpu[p]), failed[p] ? "  (some runs failed)" : "");
+    }
+    std::fflush(stdout);
+}
+
+// Every pair on the line, once with each set of faults, all side by side.
+void LineFigures(const Options& o, const fs::path& file) {
+    struct Part {
+        const char* what;
+        LineFaults faults;
+        bool wanted;
+    };
+    const bool all = o.only.empty();
+    const Part parts[] = {
+        {"efficiency, clean line", {}, all || o.only == "line"},
+        {"recovery, 1e-4 bit errors per byte", {1e-4, 0, 40}, all || o.only == "recovery"},
+        {"recovery, 40-byte garbage bursts every ~20000 bytes",
+         {0, 20000, 40},
+         all || o.only == "recovery"},
+    };
+    std::vector<Sample> samples(3 * 3);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 3; ++i) {
+        if (!parts[i].wanted) continue;
+        for (Pair p : kPairs)
+            runs.emplace_back([&, i, p] {
+                samples[i * 3 + p] = LineRun(p, file, o.rate, parts[i].faults, o.seed);
+            });
+    }
+    for (std::thread& t : runs) t.join();
+    const double ideal = o.rate / 10.0;
+    for (int i = 0; i < 3; ++i) {
+        if (!parts[i].wanted) continue;
+        std::printf("%s, %d bit/s line, %d KiB random, seed %u\n", parts[i].what, o.rate, o.kib,
+                    o.seed);
+        for (Pair p : kPairs) {
+            const Sample& s = samples[i * 3 + p];
+            const double cps = o.kib * 1024.0 / s.seconds;
+            std::printf("  %s  %8.1f cps  efficiency %.3f%s\n", PairName(p), cps, cps / ideal,
+                        s.ok ? "" : "  (failed)");
+        }
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--runs") o.runs = std::max(1, atoi(v.c_str()));
+        if (k == "--mib") o.mib = std::max(1, atoi(v.c_str()));
+        if (k == "--kib") o.kib = std::max(1, atoi(v.c_str()));
+        if (k == "--rate") o.rate = std::max(300, atoi(v.c_str()));
+        if (k == "--seed") o.seed = static_cast<uint32_t>(atoi(v.c_str()));
+        if (k == "--only") o.only = v;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/kobalin-txbench-src-XXXXXX";
+    const fs::path src = mkdtemp(tmpl);
+    if (o.only.empty() || o.only == "throughput")
+        Throughput(o, MakeRandomFile(src, "big.bin", static_cast<size_t>(o.mib) << 20));
+    if (o.only != "throughput")
+        LineFigures(o, MakeRandomFile(src, "line.bin", static_cast<size_t>(o.kib) << 10));
+    fs::remove_all(src);
+    return 0;
+}
