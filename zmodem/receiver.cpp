@@ -88,14 +88,16 @@ std::string TargetDirectory() {
     return Receiver.FileName == kTransferListName ? WorkPath() : Receiver.ReceiveDir;
 }
 
-// The existing entry of exactly this name in the directory, if any.
+// The existing entry of exactly this name (in upper case) in the directory,
+// if any. Every kind of entry is looked at, so that nothing is overwritten,
+// and a name with wildcard characters matches only itself.
 bool FindExisting(const std::string& path, const std::string& name, DosSearchRec* found) {
     DosSearchRec rec;
     bool ok = DosFindFirst(path, AttrHidden | AttrSystem | AttrDirectory, &rec);
     while (ok) {
         if (SafeReceivedName(rec.name) == name) {
-            *found = rec;
             DosFindClose(&rec);
+            *found = rec;
             return true;
         }
         ok = DosFindNext(&rec);
