@@ -55,33 +55,6 @@ bool WriteBlock() {
     return true;
 }
 
-// The ZFILE information in SecBuf: name, 0, decimal length, one separator,
-// octal modification time; anything after that is ignored.
-void TakeFileInformation(int count) {
-    const uint8_t* b = Receiver.SecBuf;
-    int i = 0;
-    std::string name;
-    while (i < count && b[i] != 0 && i < kMaxNameBytes) name += static_cast<char>(b[i++]);
-    while (i < count && b[i] != 0) ++i;  // a longer name is cut
-    Receiver.FileName = SafeReceivedName(name);
-    ++i;
-    // Every byte counts as a digit, as the senders of old expect; the sum wraps.
-    uint32_t length = 0;
-    while (i < count && b[i] != ' ' && b[i] != 0) length = length * 10 + (b[i++] - '0');
-    Receiver.FileLength = static_cast<int32_t>(length);
-    ++i;
-    int64_t seconds = 0;
-    bool any = false;
-    while (i < count && b[i] >= '0' && b[i] <= '7') {
-        if (seconds < (int64_t{1} << 40)) seconds = seconds * 8 + (b[i] - '0');
-        any = true;
-        ++i;
-    }
-    // No time at all cannot be shown as a DOS date: the file gets today's.
-    Receiver.FileDate =
-        any && seconds != 0 ? DosDateOfUnixSeconds(seconds) : UnixToDosDateTime(time(nullptr));
-}
-
 // The list file of a peer copy goes to the work directory, all else to the
 // receive directory.
 std::string TargetDirectory() {
@@ -151,6 +124,32 @@ void CloseIncoming() {
 void ReceiverReset() {
     CloseIncoming();
     Receiver = ReceiverState{};
+}
+
+FileInformation ParseFileInformation(const uint8_t* b, int count) {
+    FileInformation info;
+    int i = 0;
+    std::string name;
+    while (i < count && b[i] != 0 && i < kMaxNameBytes) name += static_cast<char>(b[i++]);
+    while (i < count && b[i] != 0) ++i;  // a longer name is cut
+    info.name = SafeReceivedName(name);
+    ++i;
+    // Every byte counts as a digit, as the senders of old expect; the sum wraps.
+    uint32_t length = 0;
+    while (i < count && b[i] != ' ' && b[i] != 0) length = length * 10 + (b[i++] - '0');
+    info.length = static_cast<int32_t>(length);
+    ++i;
+    int64_t seconds = 0;
+    bool any = false;
+    while (i < count && b[i] >= '0' && b[i] <= '7') {
+        if (seconds < (int64_t{1} << 40)) seconds = seconds * 8 + (b[i] - '0');
+        any = true;
+        ++i;
+    }
+    // No time at all cannot be shown as a DOS date: the file gets today's.
+    info.date =
+        any && seconds != 0 ? DosDateOfUnixSeconds(seconds) : UnixToDosDateTime(time(nullptr));
+    return info;
 }
 
 const std::string& ReceivingName() {
@@ -295,8 +294,10 @@ int OfferReceive() {
 }
 
 int OpenIncoming() {
-    Receiver.FileLength = 0;
-    TakeFileInformation(Frame.RxCount);
+    FileInformation info = ParseFileInformation(Receiver.SecBuf, Frame.RxCount);
+    Receiver.FileName = info.name;
+    Receiver.FileLength = info.length;
+    Receiver.FileDate = info.date;
     const std::string& name = Receiver.FileName;
     std::string path = TargetDirectory() + name;
     if (!UsableReceivedName(name)) {

@@ -61,6 +61,15 @@ void AckFinish();
 // Name of the file last opened for receiving (SDOS never deletes it).
 const std::string& ReceivingName();
 
+// What a ZFILE subpacket announces: name, 0, decimal length, a separator,
+// octal modification time; anything after that is ignored.
+struct FileInformation {
+    std::string name;  // reduced by SafeReceivedName
+    int32_t length = 0;
+    uint32_t date = 0;  // packed DOS date and time; today's when none is given
+};
+FileInformation ParseFileInformation(const uint8_t* buf, int count);
+
 // Reduces a received name to its last component: upper case (a-z only),
 // everything up to the last ":", "\" or "/" removed.
 std::string SafeReceivedName(std::string_view name);
