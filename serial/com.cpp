@@ -51,6 +51,9 @@ struct ComPortState {
     alignas(64) uint16_t inTail = 0;
     uint16_t outHead = 0;
     std::atomic<uint32_t> inTaken{0}, outQueued{0};
+    // The thread's counts as last seen: reloaded only when they say empty
+    // or full, so most bytes never touch the thread's cache line.
+    uint32_t inStoredSeen = 0, outSentSeen = 0;
 
     // Written by the I/O thread once per block.
     alignas(64) std::atomic<uint16_t> inHead{0};  // atomic: the diagnostics read it
@@ -125,6 +128,7 @@ void ResetPortFields(ComPortState& p) {
     p.outTail = 0;
     p.inTail = p.outHead = 0;
     p.inStored = p.inTaken = p.outQueued = p.outSent = 0;
+    p.inStoredSeen = p.outSentSeen = 0;
     p.outFlushes = 0;
     p.carrier = false;
     p.txIdle = p.rxStalled = p.stop = false;
@@ -441,12 +445,14 @@ void ComFlush(int port, char which) {
             p.inHead = 0;
             p.inTail = 0;
             p.inStored = p.inTaken = 0;
+            p.inStoredSeen = 0;
             p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
         }
         if (out) {
             p.outHead = 0;
             p.outTail = 0;
             p.outQueued = p.outSent = 0;
+            p.outSentSeen = 0;
             ++p.outFlushes;
             p.heldFlags.fetch_and(static_cast<uint8_t>(~OBOV));
         }
@@ -529,6 +535,7 @@ uint8_t TakeByte(ComPortState& p) {
 
 __attribute__((noinline)) uint8_t ReadByteAfterWait(ComPortState& p) {
     if (!WaitForeground(p, [&] { return InLevel(p) > 0; })) return 0;
+    p.inStoredSeen = p.inStored.load(std::memory_order_acquire);
     const uint8_t b = TakeByte(p);
     p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
     if (p.rxStalled.load(std::memory_order_relaxed)) WakeForRoom(p);
@@ -551,6 +558,7 @@ void QueueByte(ComPortState& p, uint8_t byte) {
 __attribute__((noinline)) void WriteByteAfterWait(ComPortState& p, uint8_t byte) {
     if (!WaitForeground(p, [&] { return OutLevel(p) < p.outSize; }))
         return;  // carrier lost: the byte has nowhere to go
+    p.outSentSeen = p.outSent.load(std::memory_order_acquire);
     QueueByte(p, byte);
     if (p.txIdle.load(std::memory_order_relaxed)) WakeForData(p);
 }
@@ -560,8 +568,11 @@ __attribute__((noinline)) void WriteByteAfterWait(ComPortState& p, uint8_t byte)
 uint8_t ComReadByte(int port) {
     if (!IsOpen(port)) return 0;
     ComPortState& p = Port[port];
-    if (p.inStored.load(std::memory_order_acquire) == p.inTaken.load(std::memory_order_relaxed))
-        return ReadByteAfterWait(p);
+    if (p.inStoredSeen == p.inTaken.load(std::memory_order_relaxed)) {
+        p.inStoredSeen = p.inStored.load(std::memory_order_acquire);
+        if (p.inStoredSeen == p.inTaken.load(std::memory_order_relaxed))
+            return ReadByteAfterWait(p);
+    }
     const uint8_t b = TakeByte(p);
     if (p.heldFlags.load(std::memory_order_relaxed) & IBOV ||
         p.rxStalled.load(std::memory_order_relaxed))
@@ -572,7 +583,10 @@ uint8_t ComReadByte(int port) {
 void ComWriteByte(int port, uint8_t byte) {
     if (!IsOpen(port)) return;
     ComPortState& p = Port[port];
-    if (OutLevel(p) >= p.outSize) return WriteByteAfterWait(p, byte);
+    if (p.outQueued.load(std::memory_order_relaxed) - p.outSentSeen >= p.outSize) {
+        p.outSentSeen = p.outSent.load(std::memory_order_acquire);
+        if (OutLevel(p) >= p.outSize) return WriteByteAfterWait(p, byte);
+    }
     QueueByte(p, byte);
     if (p.txIdle.load(std::memory_order_relaxed)) return WakeForData(p);
 }
