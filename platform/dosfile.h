@@ -57,7 +57,7 @@ struct DosSearchRec {
     int64_t size = 0;
     uint32_t time = 0;  // packed date and time
     uint8_t attr = 0;
-    // Search state.
+    // Search state, owned by the record: copy a record only after DosFindClose.
     void* dir = nullptr;
     std::string hostDir, pattern;
     uint8_t wantAttr = 0;
