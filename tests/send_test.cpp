@@ -285,9 +285,10 @@ struct RunOptions {
     LineKind kind = Stdio;
     Noise noise;
     int64_t hangUpAfter = -1;
-    std::vector<std::string> rzArgs;  // besides -q
-    std::vector<std::string> extra;   // more words for kobalin, before SZ
-    int limit = 90;                   // seconds before the run is killed
+    std::vector<std::string> rzArgs;    // besides -q
+    std::vector<std::string> receiver;  // another receiving program in place of rz
+    std::vector<std::string> extra;     // more words for kobalin, before SZ
+    int limit = 90;                     // seconds before the run is killed
 };
 
 struct Outcome {
@@ -356,6 +357,7 @@ class SendRun : public ::testing::Test {
         close(kobalinLine);
         std::vector<std::string> rz = {"rz", "-q"};
         rz.insert(rz.end(), opt.rzArgs.begin(), opt.rzArgs.end());
+        if (!opt.receiver.empty()) rz = opt.receiver;
         int devnull = open("/dev/null", O_WRONLY);
         pid_t rzPid = Spawn(rz, out().string(), rzPair[1], rzPair[1], devnull);
         close(devnull);
@@ -542,6 +544,23 @@ TEST_F(SendRun, CancelledByTheReceiver) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(ReadFileBytes(out() / "have.txt"), "old");
     EXPECT_TRUE(Logged("have.txt", 3, "R-ZCAN")) << Log();
+}
+
+TEST_F(SendRun, CompleteFileSkippedByTheReceiver) {
+    // A Kobalin receiver that resumes skips a file it already has whole.
+    const std::string data = RandomBytes(5000, 51);
+    WriteFile(src() / "have.bin", data);
+    WriteFile(out() / "HAVE.BIN", data);
+    RunOptions opt;
+    opt.receiver = {
+        kBinDir + "/kobalin", "/LINE", "STDIO", "SPEED", "38400", "/DT", "0", "/RR+", "RZ", "."};
+    Outcome o = Run({Src("have.bin")}, opt);
+    EXPECT_FALSE(o.timedOut);
+    EXPECT_EQ(o.exitCode, 1) << "a skipped file is no success";
+    EXPECT_TRUE(HasClosingLine(o, 1)) << o.closing;
+    EXPECT_EQ(HexHeaderPositions(o.fromReceiver, 5).size(), 1u) << "one ZSKIP";
+    EXPECT_TRUE(Logged("have.bin", 5000, "R-SKIP")) << Log();
+    EXPECT_EQ(ReadFileBytes(out() / "HAVE.BIN"), data);
 }
 
 TEST_F(SendRun, SubdirectoryInTheListFailsTheSend) {
