@@ -91,11 +91,13 @@ bool IsOpen(int port) {
 }
 
 // Bytes waiting in a ring from its two counts.
+// Both loads acquire: each side reuses or reads ring slots that the other
+// side released with its count.
 uint32_t InLevel(const ComPortState& p) {
-    return p.inStored.load(std::memory_order_acquire) - p.inTaken.load(std::memory_order_relaxed);
+    return p.inStored.load(std::memory_order_acquire) - p.inTaken.load(std::memory_order_acquire);
 }
 uint32_t OutLevel(const ComPortState& p) {
-    return p.outQueued.load(std::memory_order_relaxed) - p.outSent.load(std::memory_order_acquire);
+    return p.outQueued.load(std::memory_order_acquire) - p.outSent.load(std::memory_order_acquire);
 }
 
 }  // namespace

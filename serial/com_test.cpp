@@ -182,7 +182,8 @@ TEST_P(ComLoopbackTest, HangUpEndsCarrierAndReleasesABlockedWriter) {
     EXPECT_TRUE(ComCarrier());
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; i < 20000000 && !done; ++i) ComWriteByte(5, 'x');
+        // Ends only when a blocked ComWriteByte returns after the hang-up.
+        while (!done && ComCarrier()) ComWriteByte(5, 'x');
         done = true;
     });
     ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & OBFL) != 0; }, 5000)) << "ring never filled";
