@@ -265,8 +265,14 @@ void LoadTransferList(bool bigList) {
     size_t got = 0;
     // Record 0 carries nothing; a short one means nothing follows either.
     if (DosRead(&f, buf, recordSize, &got) && got == static_cast<size_t>(recordSize)) {
-        while (DosRead(&f, buf, recordSize, &got) && got == static_cast<size_t>(recordSize))
-            AddOrUpdateReceived(DecodeListRecord(buf, recordSize));
+        while (DosRead(&f, buf, recordSize, &got) && got == static_cast<size_t>(recordSize)) {
+            // Arrivals are named in upper case (a-z only); an announced name
+            // takes the same form, or a sender with lower-case names would
+            // have every file listed twice.
+            TransferRecord r = DecodeListRecord(buf, recordSize);
+            r.name = UpperCase(r.name);
+            AddOrUpdateReceived(r);
+        }
     }
     DosClose(&f);
 }

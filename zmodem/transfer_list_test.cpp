@@ -146,17 +146,18 @@ TEST_F(TransferListTest, LoadTheFixtureAndMatchArrivals) {
     CfgSetText(CfgWorkPath, 128, "W:\\");
     std::filesystem::copy_file(FixturePath("KOXFER34.LST"), Host("KOXFER$$.LST"));
     LoadTransferList(false);
+    // Names take the upper case that arrivals have.
     EXPECT_EQ(Entries(Lists.ReceiveList), (std::vector<Entry>{{"KOXFER$$.LST", "", 170},
                                                               {"ONE.ZIP", "", 5},
-                                                              {"linux-6.1.ta", "", 70000},
-                                                              {"b.txt", "", 0}}));
+                                                              {"LINUX-6.1.TA", "", 70000},
+                                                              {"B.TXT", "", 0}}));
     EXPECT_EQ(Lists.ReceiveCount, 4);
     EXPECT_EQ(Lists.ReceiveList->description, "Advance transfer list");
 
     // The arrival of an announced file updates its entry; its first 12
     // characters are what the list file could carry.
     TransferRecord arrived;
-    arrived.name = "linux-6.1.tar.xz";
+    arrived.name = "LINUX-6.1.TAR.XZ";
     arrived.directory = "W:\\IN\\";
     arrived.size = 70000;
     arrived.status = StatusReceived;
@@ -167,12 +168,12 @@ TEST_F(TransferListTest, LoadTheFixtureAndMatchArrivals) {
     EXPECT_TRUE(Lists.ListsChanged);
     EXPECT_EQ(Lists.ReceiveCount, 4);
     const TransferRecord* third = Lists.ReceiveList->next->next;
-    EXPECT_EQ(third->name, "linux-6.1.tar.xz");
+    EXPECT_EQ(third->name, "LINUX-6.1.TAR.XZ");
     EXPECT_EQ(third->directory, "W:\\IN\\");
     EXPECT_EQ(third->status, StatusReceived);
     EXPECT_EQ(third->rate, 1234);
     EXPECT_EQ(third->description, "");  // the announced (empty) description stays
-    EXPECT_EQ(third->next->name, "b.txt");
+    EXPECT_EQ(third->next->name, "B.TXT");
 
     // Names differing in case are different files; unannounced ones are appended.
     arrived.name = "one.zip";

@@ -1,0 +1,125 @@
+// kobalin_probe: the kobalin program with a window into the run, for the
+// tests of two copies against each other.
+//
+// It is kobalin itself (RunProgram of the same library) with a peer service
+// hook installed. The hook runs between the subpackets of a transfer, where
+// the operator functions may send side-channel pairs, and does what the
+// environment asks:
+//
+//   KOBALIN_PROBE_TRACE=FILE   appends lines to FILE as the run goes:
+//       message TEXT            every status message, in order (taken at each
+//                               hook call and at exit)
+//       list N:STATUS:DESC|...  the receive list whenever it changed
+//       activity CODE           each new activity code from the peer
+//       chat HEX                at exit: the peer's characters (last 127), hex
+//       peer COPY MAJOR MINOR ESCAPE MAXBLOCK BIGLIST PAGE   at exit
+//   KOBALIN_PROBE_SEND=A,B,...  side-channel payloads (decimal; 200 and up
+//                               are activity codes) to send to a peer copy,
+//   KOBALIN_PROBE_EVERY=N       one of them every N hook calls (default 16).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/status_window.h"
+#include "driver/program.h"
+#include "serial/intake.h"
+#include "zmodem/frame.h"
+#include "zmodem/peer.h"
+#include "zmodem/transfer_list.h"
+
+namespace {
+
+struct Probe {
+    FILE* trace = nullptr;
+    std::vector<uint8_t> toSend;
+    size_t sent = 0;
+    long every = 16;
+    long calls = 0;
+    uint8_t messagesSeen = 0;
+    uint8_t lastActivity = 255;
+    std::string lastList;
+};
+Probe gProbe;
+
+void TraceMessages() {
+    const uint8_t fresh = static_cast<uint8_t>(Status.MessageCount - gProbe.messagesSeen);
+    gProbe.messagesSeen = Status.MessageCount;
+    const int n = fresh < Status.MessageHistoryCount ? fresh : Status.MessageHistoryCount;
+    for (int i = Status.MessageHistoryCount - n; i < Status.MessageHistoryCount; ++i)
+        std::fprintf(gProbe.trace, "message %s\n", Status.MessageHistory[i].c_str());
+}
+
+void TraceList() {
+    std::string text;
+    for (const TransferRecord* r = Lists.ReceiveList; r != nullptr; r = r->next)
+        text += r->name + ":" + std::to_string(r->status) + ":" + r->description + "|";
+    if (text == gProbe.lastList) return;
+    gProbe.lastList = text;
+    std::fprintf(gProbe.trace, "list %s\n", text.c_str());
+}
+
+void TraceActivity() {
+    if (Intake.PeerActivity == gProbe.lastActivity) return;
+    gProbe.lastActivity = Intake.PeerActivity;
+    std::fprintf(gProbe.trace, "activity %u\n", Intake.PeerActivity);
+}
+
+void ServiceStep() {
+    if (gProbe.trace != nullptr) {
+        TraceMessages();
+        TraceList();
+        TraceActivity();
+        std::fflush(gProbe.trace);
+    }
+    if (!Intake.PeerCopy || gProbe.sent == gProbe.toSend.size()) return;
+    if (++gProbe.calls % gProbe.every != 0) return;
+    SendSideChar(gProbe.toSend[gProbe.sent++]);
+    PumpInput();
+}
+
+void TraceAtExit() {
+    if (gProbe.trace == nullptr) return;
+    TraceMessages();
+    TraceList();
+    TraceActivity();
+    std::string hex;
+    char two[3];
+    for (unsigned char c : Intake.ChatRemoteHistory) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    std::fprintf(gProbe.trace, "chat %s\n", hex.c_str());
+    std::fprintf(gProbe.trace, "peer %d %u %u %u %u %d %d\n", Intake.PeerCopy ? 1 : 0,
+                 Peer.PeerMajor, Peer.PeerMinor, GetEscapeMode(), Peer.MaxBlock,
+                 Peer.BigListOn ? 1 : 0, Peer.PeerPageAllowed ? 1 : 0);
+    std::fclose(gProbe.trace);
+    gProbe.trace = nullptr;
+}
+
+void ReadSendList(const char* spec) {
+    for (const char* p = spec; *p != '\0';) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (v >= 0 && v <= 255) gProbe.toSend.push_back(static_cast<uint8_t>(v));
+        p = *end == ',' ? end + 1 : end;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* path = std::getenv("KOBALIN_PROBE_TRACE")) {
+        gProbe.trace = std::fopen(path, "a");
+        // Registered before the program's own exit procedure, so it runs after it.
+        std::atexit(TraceAtExit);
+    }
+    if (const char* spec = std::getenv("KOBALIN_PROBE_SEND")) ReadSendList(spec);
+    if (const char* every = std::getenv("KOBALIN_PROBE_EVERY")) {
+        const long n = std::strtol(every, nullptr, 10);
+        if (n > 0) gProbe.every = n;
+    }
+    PeerServiceHook = ServiceStep;
+    return RunProgram(argc, argv);
+}
