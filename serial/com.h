@@ -5,7 +5,11 @@
 // an I/O thread stands in for the interrupt handler: it moves bytes between
 // the descriptor and the rings under the handler's rules (XON/XOFF consumed
 // under SWHS, transmission held by CTS under CTHS). It is the only code that
-// runs beside the foreground.
+// runs beside the foreground. The thread reads from the descriptor only as
+// much as the receive ring has room for, so on a stream link no byte is ever
+// lost (IBOV stays clear); the per-byte operations take no lock. Carrier is
+// lost when the far end hangs up, a socket or pipe ends or fails, or DCD
+// drops on a serial device; every wait ends then.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +71,8 @@ uint16_t ComDivisor(int32_t speed);
 uint8_t ComLineControl(int dataBits, char parity, int stopBits);
 // Empties the receive ring (I), the transmit ring (O) or both (B).
 void ComFlush(int port, char which);
+// Closes the port; what is still queued goes out first while the line takes
+// it (at most a second), so the last bytes of a session are not lost.
 void ComClose(int port);
 void ComCloseAll();
 // ComCloseAll, ComOpen with the configured ring sizes, ComSetParams 8N1.
