@@ -1,21 +1,175 @@
-// Interim dispatcher: every key restarts the inactivity timeout, Alt-T
-// switches the timeout off and on, F10 shows the exit prompt and "Y" then
-// ends the run. The function screens come later.
 #include "remote/operator_menu.h"
 
+#include <cstdio>
+
+#include "console/countdown.h"
+#include "console/diagnostics.h"
+#include "console/status_window.h"
 #include "driver/program.h"
 #include "driver/run.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "remote/list_screens.h"
+#include "serial/com.h"
+#include "serial/intake.h"
+#include "zmodem/frame.h"
+#include "zmodem/transfer_list.h"
+
+OperatorMenuState OperatorMenu;
 
 namespace {
 
-constexpr uint8_t kExitConfirmation = 10, kNoFunction = 255;
+constexpr uint8_t kSentColour = 15, kReceivedColour = 7;
+constexpr uint8_t kBell = 7;
+constexpr int kHexLineEnd = 75;  // a hex line ends once the cursor passes this column
+
+bool IsGameCode(uint8_t code) {
+    return code >= ActivityFourInARow && code <= ActivityGameLast;
+}
 
 void ShowExitPrompt() {
-    ClrScr();
+    ClearWorkArea();
     WriteLn();
     WriteText(" Verify exit of program by pressing \"Y\"");
+    WriteCursorMark();
+}
+
+void ExitConfirmed() {
+    if (Run.SendMode || Run.ReceiveMode) {
+        SendCancel();
+        // The cancel must be on the line before the port closes.
+        ComWaitDrained();
+        SetExitError();
+    }
+    ProgramExit();
+}
+
+// F1 and F2.
+void ListKey(TransferListKind which, uint8_t function, uint8_t code) {
+    Lists.ListsChanged = true;
+    if (Run.ActiveFunction != function) {
+        SendActivityCode(code);
+        Run.ActiveFunction = function;
+        (which == SendListScreen ? ListScreens.SendViewMode : ListScreens.ReceiveViewMode) =
+            ProgressView;
+    } else {
+        ToggleTransferListView(which);
+    }
+    ClearWorkArea();
+    RefreshActiveFunction();
+}
+
+// Functions that later parts of the program fill in: the peer learns of them
+// and the work area is handed back empty.
+void PlaceholderFunction(uint8_t code) {
+    SendActivityCode(code);
+    ClearWorkArea();
+    Run.ActiveFunction = FunctionNone;
+}
+
+void ChatFunctionKey() {
+    SendActivityCode(ActivityChat);
+    ClearWorkArea();
+    if (!Intake.PeerCopy)
+        WriteLn("This option is only available when connected to another KOBALIN.");
+    Run.ActiveFunction = FunctionNone;
+}
+
+void ToggleTimeoutTest() {
+    Run.TimeoutTestOn = !Run.TimeoutTestOn;
+    CountdownRedrawSoon();
+    if (Run.SendMode || Run.ReceiveMode)
+        ShowMessage(Run.TimeoutTestOn ? "Timeout testing is ON" : "Timeout testing is OFF");
+}
+
+void ExtendedKey(uint8_t scan) {
+    switch (scan) {
+        case ScanF1:
+            ListKey(SendListScreen, FunctionSendList, ActivitySendList);
+            break;
+        case ScanF2:
+            ListKey(ReceiveListScreen, FunctionReceiveList, ActivityReceiveList);
+            break;
+        case ScanF3:
+            PlaceholderFunction(ActivitySdos);
+            break;
+        case ScanF4:
+            SendActivityCode(ActivityParameters);
+            Run.ActiveFunction = FunctionParameters;
+            ClearWorkArea();
+            RefreshActiveFunction();
+            break;
+        case ScanF5:
+            SendActivityCode(ActivityTraffic);
+            if (Run.ActiveFunction == FunctionTraffic)
+                OperatorMenu.TrafficMode =
+                    static_cast<uint8_t>(OperatorMenu.TrafficMode % kTrafficModes + 1);
+            Run.ActiveFunction = FunctionTraffic;
+            ClearWorkArea();
+            break;
+        case ScanF6:
+            SendActivityCode(ActivityMessages);
+            Run.ActiveFunction = FunctionMessages;
+            ListScreens.MessageLastShown = kMessageRedraw;
+            ClearWorkArea();
+            RefreshActiveFunction();
+            break;
+        case ScanF7:
+            ChatFunctionKey();
+            break;
+        case ScanF8:
+            PlaceholderFunction(ActivityGames);
+            break;
+        case ScanF9:
+            PlaceholderFunction(ActivityMail);
+            break;
+        case ScanF10:
+            SendActivityCode(ActivityExit);
+            Run.ActiveFunction = FunctionExit;
+            RefreshActiveFunction();
+            break;
+        case ScanPgUp:
+            StartAddUpload();
+            Run.ActiveFunction = FunctionAddUpload;
+            break;
+        case ScanUp:
+            if (Run.ActiveFunction == FunctionSendList) ScrollTransferListUp(SendListScreen);
+            if (Run.ActiveFunction == FunctionReceiveList) ScrollTransferListUp(ReceiveListScreen);
+            Lists.ListsChanged = true;
+            RefreshActiveFunction();
+            break;
+        case ScanDown:
+            if (Run.ActiveFunction == FunctionSendList ||
+                Run.ActiveFunction == FunctionReceiveList) {
+                ScrollTransferListDown(Run.ActiveFunction == FunctionSendList ? SendListScreen
+                                                                              : ReceiveListScreen);
+                Lists.ListsChanged = true;
+                RefreshActiveFunction();
+            }
+            break;
+        case ScanAltT:
+            ToggleTimeoutTest();
+            break;
+        case ScanAltD:
+            Run.ActiveFunction = FunctionDiagnostics;
+            RefreshActiveFunction();
+            break;
+        default:
+            break;
+    }
+}
+
+void CharacterKey(uint8_t c) {
+    switch (Run.ActiveFunction) {
+        case FunctionAddUpload:
+            AddUploadKey(c);
+            break;
+        case FunctionExit:
+            if (c == 'Y' || c == 'y') ExitConfirmed();
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace
@@ -23,34 +177,76 @@ void ShowExitPrompt() {
 void PollOperatorKeys() {
     ProgramCheckSignals();
     if (!KeyPressed()) return;
+    Status.PageDisplay = false;
     StampActivity();
-    uint8_t key = ReadKey();
-    if (key == 0) {
-        uint8_t scan = ReadKey();
-        if (scan == ScanF10) {
-            Run.ActiveFunction = kExitConfirmation;
-            ShowExitPrompt();
-        } else if (scan == ScanAltT) {
-            Run.TimeoutTestOn = !Run.TimeoutTestOn;
-        } else if (scan >= ScanF1 && scan <= ScanF9) {
-            Run.ActiveFunction = kNoFunction;
-        }
-        return;
-    }
-    if (Run.ActiveFunction == kExitConfirmation && (key == 'Y' || key == 'y')) {
-        if (Run.SendMode || Run.ReceiveMode) SetExitError();
-        ProgramExit();
-    }
+    const uint8_t key = ReadKey();
+    if (key == 0 && KeyPressed())
+        ExtendedKey(ReadKey());
+    else
+        CharacterKey(key);
 }
 
 bool OperatorWorkPending() {
     return KeyPressed() || ProgramSignalPending();
 }
 
-void RefreshActiveFunction() {}
+void SendActivityCode(uint8_t code) {
+    if (!Intake.PeerCopy) return;
+    SendSideChar(code);
+    if (IsGameCode(code)) ComWaitDrained();
+    PumpInput();
+    if (IsGameCode(code) && Intake.GameInitiator == 0) Intake.GameInitiator = 1;
+}
 
-void TrafficViewByte(uint8_t, bool) {}
+void RefreshActiveFunction() {
+    switch (Run.ActiveFunction) {
+        case FunctionSendList:
+            DrawTransferList(SendListScreen);
+            break;
+        case FunctionReceiveList:
+            DrawTransferList(ReceiveListScreen);
+            break;
+        case FunctionParameters:
+            DrawParameters();
+            break;
+        case FunctionMessages:
+            DrawMessageHistory();
+            break;
+        case FunctionExit:
+            ShowExitPrompt();
+            break;
+        case FunctionDiagnostics:
+            ShowDiagnostics();
+            break;
+        default:
+            break;
+    }
+}
 
-void OperatorMessageShown() {}
+void TrafficViewByte(uint8_t byte, bool sent) {
+    const uint8_t mode = OperatorMenu.TrafficMode;
+    // Modes 1 and 4 show both directions, 2 and 5 what arrives, 3 and 6 what leaves.
+    const uint8_t shows = static_cast<uint8_t>((mode - 1) % 3);
+    if ((shows == 1 && sent) || (shows == 2 && !sent)) return;
+    const uint8_t attr = TextAttr();
+    TextColor(shows == 0 && sent ? kSentColour : kReceivedColour);
+    if (mode <= 3) {
+        WriteChar(byte == kBell ? '.' : byte);
+    } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", byte);
+        WriteText(hex);
+        if (WhereX() > kHexLineEnd) WriteLn();
+    }
+    SetTextAttr(attr);
+}
 
-void OperatorMenuReset() {}
+void OperatorMessageShown() {
+    if (Run.ActiveFunction == FunctionMessages) DrawMessageHistory();
+}
+
+void OperatorMenuReset() {
+    OperatorMenu = OperatorMenuState{};
+    ListScreensReset();
+    CountdownReset();
+}
