@@ -242,6 +242,7 @@ void IoThread(ComPortState* port) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kIoBlock]);
     bool rxOpen = true, txOpen = true, dcd = true;
     bool idleRecheck = false;             // the last sleep was the short first one
+    int spinsLeft = 0;                    // yields left before the thread sleeps
     bool rxReady = true, txReady = true;  // worth a system call (no EAGAIN since the last wait)
     const bool modem = p.line.hasModemLines;
     uint64_t nextModemPoll = 0;
@@ -302,6 +303,14 @@ void IoThread(ComPortState* port) {
         SetCarrier(p, !deadLine && dcd);
         if (progress) {
             idleRecheck = false;
+            spinsLeft = kSpinYields;
+            continue;
+        }
+        // In a burst the foreground's next bytes (or room) are microseconds
+        // away: yielding a little costs less than a sleep and a wake-up.
+        if (spinsLeft > 0 && ((txOpen && pending == 0) || (rxOpen && room == 0))) {
+            --spinsLeft;
+            std::this_thread::yield();
             continue;
         }
         // Before sleeping, say what would wake us and look once more: the
