@@ -167,6 +167,27 @@ bool OpenInherited(Line* line, int readFd, int writeFd, std::string* error) {
     return true;
 }
 
+// An unreachable host would otherwise hold the start-up for minutes.
+constexpr int kConnectTimeoutMs = 15000;
+
+bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutMs) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool ok = connect(fd, addr, len) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd pfd{fd, POLLOUT, 0};
+        int err = ETIMEDOUT;
+        socklen_t errLen = sizeof err;
+        if (poll(&pfd, 1, timeoutMs) == 1) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
+        ok = err == 0;
+        errno = err;
+    }
+    const int err = errno;
+    fcntl(fd, F_SETFL, flags);
+    errno = err;
+    return ok;
+}
+
 void TuneSocket(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -190,7 +211,7 @@ bool OpenTcp(Line* line, const std::string& hostPort, std::string* error) {
     int fd = -1;
     for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
         fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (fd >= 0 && !ConnectWithin(fd, ai->ai_addr, ai->ai_addrlen, kConnectTimeoutMs)) {
             const int err = errno;
             close(fd);
             fd = -1;
