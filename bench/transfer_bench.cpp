@@ -13,7 +13,9 @@
 // Pairs: kobalin SZ -> lrzsz rz, lrzsz sz -> kobalin RZ, lrzsz sz -> lrzsz rz.
 //
 // Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]
-//                       [--only throughput|line|recovery]
+//                       [--outsize N] [--only throughput|line|recovery]
+// --outsize gives kobalin a transmit ring of N bytes (/OUTSIZE) in place of
+// the configured 512, to show what the ring size costs on a fast link.
 // The paced runs go side by side (they use little CPU); each takes
 // size / (rate / 10) seconds or more, so the line and recovery parts take
 // five to twenty minutes at 9600 bit/s; --rate 57600 gives a quick look.
@@ -53,8 +55,12 @@ struct Options {
     int kib = 256;
     int rate = 9600;
     uint32_t seed = 7;
+    int outSize = 0;  // /OUTSIZE for kobalin, 0: the configuration's
     std::string only;
 };
+
+// Words every kobalin of the run gets besides its line and command.
+std::vector<std::string> gKobalinWords;
 
 enum Pair { KobalinToRz, SzToKobalin, SzToRz };
 constexpr Pair kPairs[] = {KobalinToRz, SzToKobalin, SzToRz};
@@ -268,7 +274,8 @@ double Median(std::vector<double> v) {
 }
 
 void Throughput(const Options& o, const fs::path& file) {
-    std::printf("throughput, pty pair, %d MiB random, median of %d runs\n", o.mib, o.runs);
+    std::printf("throughput, pty pair, %d MiB random, median of %d runs%s\n", o.mib, o.runs,
+                o.outSize > 0 ? (", kobalin /OUTSIZE " + std::to_string(o.outSize)).c_str() : "");
     std::vector<double> rate[3], txCpu[3], rxCpu[3];
     int failed[3] = {};
     // Pairs take turns, so a slow spell of the machine hits them alike.
@@ -344,8 +351,10 @@ int main(int argc, char** argv) {
         if (k == "--kib") o.kib = std::max(1, atoi(v.c_str()));
         if (k == "--rate") o.rate = std::max(300, atoi(v.c_str()));
         if (k == "--seed") o.seed = static_cast<uint32_t>(atoi(v.c_str()));
+        if (k == "--outsize") o.outSize = atoi(v.c_str());
         if (k == "--only") o.only = v;
     }
+    if (o.outSize > 0) gKobalinWords = {"/OUTSIZE", std::to_string(o.outSize)};
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/kobalin-txbench-src-XXXXXX";
     const fs::path src = mkdtemp(tmpl);

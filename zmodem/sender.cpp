@@ -56,17 +56,15 @@ int64_t JulianDay(int year, int month, int day) {
     return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
 }
 
-void AheadInvalidate(int64_t pos) {
-    Sender.AheadPos = pos;
+void AheadEmpty() {
     Sender.AheadCount = 0;
     Sender.AheadUsed = 0;
-    Sender.AheadFailed = false;
 }
 
 // Seeks the send file; the read-ahead starts over there.
 bool SeekFile(int64_t pos) {
     if (pos < 0 || !DosSeek(&Sender.File, pos)) return false;
-    AheadInvalidate(pos);
+    AheadEmpty();
     return true;
 }
 
@@ -78,17 +76,11 @@ bool ReadBlock(int want, int* got) {
     int n = 0;
     while (n < want) {
         if (Sender.AheadUsed == Sender.AheadCount) {
-            if (Sender.AheadFailed) return false;
-            Sender.AheadPos += Sender.AheadCount;
-            Sender.AheadCount = 0;
-            Sender.AheadUsed = 0;
+            AheadEmpty();
             size_t r = 0;
-            if (!DosRead(&Sender.File, gAhead, sizeof gAhead, &r)) {
-                // Deliver what came before the failure; fail on the next read.
-                Sender.AheadFailed = true;
-                if (n > 0) break;
-                return false;
-            }
+            // A short block would look like the end of the file: a failed
+            // read fails the whole block.
+            if (!DosRead(&Sender.File, gAhead, sizeof gAhead, &r)) return false;
             if (r == 0) break;  // end of file
             Sender.AheadCount = static_cast<int>(r);
         }
@@ -416,7 +408,7 @@ int SendOneFile(TransferRecord& record) {
         return ERROR;
     }
     Sender.FileOpen = true;
-    AheadInvalidate(0);
+    AheadEmpty();
 
     int r = OfferFile();
 

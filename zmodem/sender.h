@@ -43,11 +43,9 @@ struct SenderState {
     uint8_t SecBuf[kMaxBlock] = {};
     DosFile File;
     bool FileOpen = false;
-    // Read-ahead window over the file: bytes [AheadPos, AheadPos + AheadCount).
-    int64_t AheadPos = 0;
+    // Read-ahead of the file: AheadCount bytes read, AheadUsed of them taken.
     int AheadCount = 0;
     int AheadUsed = 0;
-    bool AheadFailed = false;
 };
 extern SenderState Sender;
 
