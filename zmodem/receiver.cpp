@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kTries = 10;
 constexpr int kMaxNameBytes = 255;
+constexpr uint64_t kProgressEveryMs = 100;
 
 // ZRINIT capabilities: full duplex, overlapped I/O, break, CRC-32; buffer
 // size 0, so the sender is never limited.
@@ -364,13 +365,20 @@ int ReceiveFile() {
     int32_t rx = Receiver.StartPos;
     Frame.RxPos = Receiver.StartPos;
     Receiver.Cps = 0;
-    auto writeBlock = [&rx]() {
+    // The progress fields follow every frame end, and within a stream of
+    // subpackets a few times a second: more is more than an eye can read.
+    uint64_t shownAt = 0;
+    auto writeBlock = [&rx, &shownAt](int end) {
         if (!WriteBlock()) {
             ShowMessage("Disk write error");
             return false;
         }
         rx += Frame.RxCount;
-        ShowProgress(rx, Receiver.FileLength);
+        uint64_t now = MonotonicMs();
+        if (end != GOTCRCG || now - shownAt >= kProgressEveryMs) {
+            ShowProgress(rx, Receiver.FileLength);
+            shownAt = now;
+        }
         return true;
     };
     enum Step { SendPos, ReadHeader, ReadSubpacket } step = SendPos;
@@ -432,7 +440,7 @@ int ReceiveFile() {
             case GOTCRCG:
             case GOTCRCE:
                 n = kTries;
-                if (!writeBlock()) return ERROR;
+                if (!writeBlock(c)) return ERROR;
                 if (c == GOTCRCW || c == GOTCRCQ) {
                     PutPos(rx);
                     SendHexHeader(ZACK);
