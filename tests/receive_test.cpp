@@ -5,6 +5,7 @@
 // and the exit code.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -246,7 +247,7 @@ void SmallBuffers(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-enum LineKind { Stdio, Pty };
+enum LineKind { Stdio, Pty, Tcp };
 
 struct RunOptions {
     LineKind kind = Stdio;
@@ -288,7 +289,7 @@ class ReceiveRun : public ::testing::Test {
         relay.senderFd = senderPair[0];
         relay.hangUpAfter = opt.hangUpAfter;
         relay.noise = opt.noise;
-        int kobalinIn = -1, kobalinOut = -1, keepSlave = -1;
+        int kobalinIn = -1, kobalinOut = -1, keepSlave = -1, listener = -1;
         std::string line;
         if (kind == Stdio) {
             int pair[2];
@@ -299,6 +300,18 @@ class ReceiveRun : public ::testing::Test {
             relay.receiverFd = pair[0];
             kobalinIn = kobalinOut = pair[1];
             line = "STDIO";
+        } else if (kind == Tcp) {
+            // kobalin connects to us; the accepted socket is its line.
+            listener = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            listen(listener, 1);
+            socklen_t len = sizeof addr;
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+            kobalinIn = kobalinOut = open("/dev/null", O_RDWR);
+            line = "TCP:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
         } else {
             int master, slave;
             char name[128];
@@ -331,6 +344,11 @@ class ReceiveRun : public ::testing::Test {
                             senderPair[1], devnull);
         close(devnull);
         close(senderPair[1]);
+        if (listener >= 0) {
+            struct pollfd p = {listener, POLLIN, 0};
+            relay.receiverFd = poll(&p, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+            close(listener);
+        }
         relay.Start();
         std::thread errReader([&] {
             char buf[512];
@@ -437,6 +455,17 @@ TEST_F(ReceiveRun, OneFileOverPty) {
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "PTY.BIN"), data));
     EXPECT_NE(Log("KOBALIN.LOG").find(" PTY.BIN        300000  RECV     "), std::string::npos);
+}
+
+TEST_F(ReceiveRun, OneFileOverTcp) {
+    std::string data = RandomBytes(300000, 13);
+    WriteFile(src() / "tcp.bin", data);
+    RunOptions opt;
+    opt.kind = Tcp;
+    Outcome o = Run({"-q", "tcp.bin"}, opt);
+    EXPECT_FALSE(o.timedOut);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "TCP.BIN"), data));
 }
 
 TEST_F(ReceiveRun, BatchOfTwentySmallFiles) {
