@@ -456,28 +456,6 @@ TEST(ToolsTogether, KocfgThenKopatchConfiguresTheRealKobalin) {
     EXPECT_NE(dump.out.find("\nColourFrame = 14\n"), std::string::npos);
 }
 
-TEST(ToolsTogether, ThePatchedKobalinWaitsItsExitDelayAndWritesTheDszLog) {
-    TempDir dir;
-    CopyKobalin(dir);
-    WriteFile(dir / "cfg.txt", "ExitDelay = 7\nDszLogEnabled = 1\nColourFrame = 14\n");
-    ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path).code, 0);
-    ASSERT_EQ(RunProgram(kKopatch, {}, dir.path).code, 0);
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::string line = ttyname(slave);
-    // The pty line opens at once, so the run lasts ExitDelay seconds (whole
-    // seconds of the clock: one less at worst).
-    Outcome r = RunProgram((dir / "kobalin").string(), {"/LINE", line}, dir.path, 30);
-    close(master);
-    close(slave);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_GT(r.seconds, 5.9);
-    EXPECT_LT(r.seconds, 10.0);
-    // No transfer ran, so the DSZ log is created empty.
-    EXPECT_TRUE(fs::exists(dir / "DSZ.LOG"));
-    EXPECT_EQ(ReadFile(dir / "DSZ.LOG"), "");
-}
-
 // A tmux server of our own (own socket, no user configuration) with one
 // 80x25 pane running `command`; killed with everything in it at the end.
 struct TmuxPane {
@@ -519,19 +497,40 @@ struct TmuxPane {
     }
 };
 
-TEST(ToolsTogether, ThePatchedFrameColourShowsInTheTerminal) {
+TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLog) {
     TempDir dir;
     CopyKobalin(dir);
-    WriteFile(dir / "cfg.txt", "ExitDelay = 7\nColourFrame = 14\n");
+    WriteFile(dir / "cfg.txt", "ExitDelay = 7\nDszLogEnabled = 1\nColourFrame = 14\n");
     ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path).code, 0);
     ASSERT_EQ(RunProgram(kKopatch, {}, dir.path).code, 0);
-    TmuxPane pane("cd " + dir.path.string() + " && ./kobalin; sleep 60");
-    ASSERT_TRUE(pane.WaitFor("10-EXIT", 10)) << pane.Capture();
+    WriteFile(dir / "data.bin", Bytes(20000, 'q'));
+    fs::create_directory(dir / "in");
+    ASSERT_EQ(mkfifo((dir / "back").c_str(), 0600), 0);
+    // A receive from sz over standard input and output, the screen in the pane.
+    TmuxPane pane("cd " + dir.path.string() +
+                  " && (sz -q data.bin < back | ./kobalin /LINE STDIO RZ in > back);"
+                  " echo $? > rc; sleep 60");
+    ASSERT_TRUE(pane.WaitFor("Kobalin will exit in 7 seconds.", 30)) << pane.Capture();
+    SteadyClock::time_point countdown = SteadyClock::now();
     // Colour 14 is light yellow: the frame's first cell carries it.
     std::string first = pane.Capture(true);
     first = first.substr(0, first.find('\n'));
     EXPECT_EQ(first.rfind("\033[93m", 0), 0u) << first;
     EXPECT_NE(first.find("╔═"), std::string::npos) << first;
+    EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 6 seconds.", 3)) << pane.Capture();
+
+    // The run ends when the countdown has run out, about 7 seconds on.
+    while (!fs::exists(dir / "rc") && SteadyClock::now() - countdown < std::chrono::seconds(20))
+        usleep(50000);
+    usleep(100000);
+    double seconds = std::chrono::duration<double>(SteadyClock::now() - countdown).count();
+    EXPECT_EQ(ReadFile(dir / "rc"), "0\n");
+    EXPECT_GT(seconds, 5.5);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(ReadFile(dir / "in" / "DATA.BIN"), Bytes(20000, 'q'));
+    std::string log = ReadFile(dir / "DSZ.LOG");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.substr(0, 18), "Z  20000  2400 bps") << log;
 }
 
 // Real runs of kobalin ------------------------------------------------------
