@@ -117,7 +117,7 @@ bool AwaitByte(std::chrono::steady_clock::time_point deadline) {
         const auto now = steady_clock::now();
         if (now >= deadline) return false;
         const auto waited = now - start;
-        if (waited < microseconds(100)) {
+        if (waited < microseconds(20)) {
             std::this_thread::yield();
             continue;
         }
