@@ -23,6 +23,8 @@ constexpr uint8_t kStageOneVersion = 1;
 constexpr uint8_t kStageTwoChallenge = 'Z';
 constexpr uint8_t kStageTwoAnswer = 'z';
 constexpr uint16_t kBigBlock = 4096;
+// ZRQINIT headers read past in one try before the try counts as used up.
+constexpr int kMaxWakeUps = 4;
 
 void SetTxHeader(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
     Frame.TxHeader[0] = b0;
@@ -123,7 +125,12 @@ bool ChallengePeer() {
         else
             SetTxHeader(kStageTwoChallenge, Peer.OwnMajor, Peer.OwnMinor, OwnOfferFlags());
         SendHexHeader(ZCHALLENGE);
-        const int c = GetHeader(Frame.RxHeader);
+        int c = GetHeader(Frame.RxHeader);
+        // A sender wakes the receiver with ZRQINIT, so one may well be on
+        // its way as the challenge goes out; the answer comes after it, and
+        // a second challenge would only get a second answer.
+        for (int wakeUps = 0; c == ZRQINIT && wakeUps < kMaxWakeUps; wakeUps++)
+            c = GetHeader(Frame.RxHeader);
         if (c == ZACK) {
             answer = stage == 1 ? TakeStageOneAnswer(Frame.RxHeader)
                                 : TakeStageTwoAnswer(Frame.RxHeader);

@@ -357,3 +357,18 @@ TEST_F(PeerExchange, RepeatedStageTwoChallengeGetsTheSameAnswer) {
     EXPECT_EQ(0, memcmp(first.b, again.b, 4));
     EXPECT_EQ(Peer.ExchangeStage, 3);
 }
+
+// The sender's ZRQINIT that crosses the challenge on the line is no answer:
+// the real answer follows it, and one challenge is enough.
+TEST_F(PeerExchange, WakeUpCrossingTheChallengeCostsNoSecondChallenge) {
+    int challenges = 0;
+    EXPECT_TRUE(Play(
+        [&](FarEnd& f) {
+            const uint8_t zero[4] = {};
+            f.Send(ZRQINIT, zero);
+            EchoEveryChallenge(f, &challenges);
+        },
+        [] { return ChallengePeer(); }));
+    EXPECT_EQ(challenges, 1);
+    EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
+}
