@@ -241,23 +241,35 @@ inline void PutRaw(int port, uint8_t byte) {
     ComWriteByte(port, byte);
 }
 
-inline void PutEscaped(int port, uint8_t c) {
-    if (--gCount.room < 0) AwaitOutputRoom(port);
+// The wire form of one data byte in the current escape mode: 1 or 2 bytes.
+inline int EscapeByte(uint8_t c, uint8_t* out) {
     if (Intake.EscapeMode == EscapeTurbo) {
-        if (kTurboEscapes[c]) {
-            PutRaw(port, ZDLE);
-            c ^= 0x40;
+        if (!kTurboEscapes[c]) {
+            out[0] = c;
+            return 1;
         }
-        PutRaw(port, c);
-        return;
+        out[0] = ZDLE;
+        out[1] = c ^ 0x40;
+        return 2;
     }
     uint8_t esc = kStandardEscapes[c];
     if (esc == EscAlways || (esc == EscAfterAt && (Frame.LastSent & 0x7F) == '@')) {
-        PutRaw(port, ZDLE);
-        c ^= 0x40;
+        Frame.LastSent = c ^ 0x40;
+        out[0] = ZDLE;
+        out[1] = Frame.LastSent;
+        return 2;
     }
     Frame.LastSent = c;
-    PutRaw(port, c);
+    out[0] = c;
+    return 1;
+}
+
+inline void PutEscaped(int port, uint8_t c) {
+    if (--gCount.room < 0) AwaitOutputRoom(port);
+    uint8_t wire[2];
+    const int n = EscapeByte(c, wire);
+    PutRaw(port, wire[0]);
+    if (n == 2) PutRaw(port, wire[1]);
 }
 
 }  // namespace
@@ -509,6 +521,27 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
         // Gives the far end time to write the block and answer.
         Pause(500);
     }
+}
+
+int EncodeSubpacket(const uint8_t* buf, int len, uint8_t frameEnd, uint8_t* out) {
+    int n = 0;
+    if (Frame.UseCrc32) {
+        for (int i = 0; i < len; i++) n += EscapeByte(buf[i], out + n);
+        uint32_t crc =
+            ~Crc32Update(Crc32Block(kCrc32Start, buf, static_cast<size_t>(len)), frameEnd);
+        out[n++] = ZDLE;
+        out[n++] = frameEnd;
+        for (int i = 0; i < 4; i++) n += EscapeByte(static_cast<uint8_t>(crc >> (8 * i)), out + n);
+    } else {
+        for (int i = 0; i < len; i++) n += EscapeByte(buf[i], out + n);
+        uint16_t crc =
+            Crc16Finish(Crc16Update(Crc16Block(0, buf, static_cast<size_t>(len)), frameEnd));
+        out[n++] = ZDLE;
+        out[n++] = frameEnd;
+        n += EscapeByte(static_cast<uint8_t>(crc >> 8), out + n);
+        n += EscapeByte(static_cast<uint8_t>(crc), out + n);
+    }
+    return n;
 }
 
 namespace {

@@ -89,6 +89,15 @@ int GetHeader(uint8_t hdr[kHeaderSize]);
 
 // One subpacket of `len` bytes (0 allowed) ended by `frameEnd` (ZCRCE/G/Q/W).
 void SendData(const uint8_t* buf, int len, uint8_t frameEnd);
+// The wire bytes of the subpacket SendData would send (escapes, ZDLE and the
+// frame end, the check value; no XON), written to `out`, which must hold
+// EncodedSubpacketMax(len) bytes; returns their number. Updates LastSent
+// as SendData does, touches nothing else: for senders that move a whole
+// subpacket into the transmit ring themselves.
+int EncodeSubpacket(const uint8_t* buf, int len, uint8_t frameEnd, uint8_t* out);
+constexpr int EncodedSubpacketMax(int len) {
+    return 2 * len + 2 + 8;
+}
 // Reads one subpacket into `buf`, storing at most `limit` bytes (the count in
 // Frame.RxCount; the receiver's buffer takes kMaxSubpacket), in the CRC form
 // of the last header. Returns GOTCRCE/G/Q/W, or ERROR, TIMEOUT, RCDO, ZCAN.

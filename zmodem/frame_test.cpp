@@ -601,6 +601,29 @@ TEST_F(FrameTest, SendDataCountsBlocksAndEndsWithTheCheck) {
     EXPECT_EQ(Sent(), turbo);
 }
 
+TEST_F(FrameTest, EncodedSubpacketIsWhatSendDataSends) {
+    Bytes data;
+    for (int c = 0; c < 256; c++) data += static_cast<char>(c);
+    data += "@\r@";  // LastSent carries over into the next subpacket
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    static uint8_t out[EncodedSubpacketMax(300)];
+    for (uint8_t mode : {EscapeStandard, EscapeTurbo}) {
+        SetEscapeMode(mode);
+        for (bool crc32 : {false, true}) {
+            Frame.UseCrc32 = crc32;
+            for (uint8_t end : {ZCRCG, ZCRCE}) {
+                const uint8_t last = Frame.LastSent;
+                SendData(bytes, static_cast<int>(data.size()), end);
+                const uint8_t lastAfterSend = Frame.LastSent;
+                Frame.LastSent = last;
+                int n = EncodeSubpacket(bytes, static_cast<int>(data.size()), end, out);
+                EXPECT_EQ(Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)), Sent());
+                EXPECT_EQ(Frame.LastSent, lastAfterSend);
+            }
+        }
+    }
+}
+
 TEST_F(FrameTest, HexHeaderEndsWithXonExceptAfterZfinAndZack) {
     PutPos(0x23000000);
     SendHexHeader(ZRINIT);
