@@ -39,7 +39,10 @@ void TakeSidePayload(uint8_t b, bool active) {
 
 void Pump(bool active) {
     const int port = ComPort();
-    while (Intake.count < kIntakeSize && !(C_Status(port) & IBEM)) {
+    // Ask the driver how much is there once per run of bytes, not once per byte:
+    // this loop carries every received byte of a transfer.
+    for (uint32_t avail = ComInCount(port); avail > 0 && Intake.count < kIntakeSize;
+         avail = avail > 1 ? avail - 1 : ComInCount(port)) {
         const uint8_t b = ComReadByte(port);
         if (Intake.PeerCopy && Intake.SidePending) {
             Intake.SidePending = false;
