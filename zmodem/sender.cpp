@@ -599,8 +599,11 @@ int StreamFile() {
                 step = Again;
             } else if (c == ZRINIT) {
                 return 0;
-            } else if (c == ZSKIP) {
-                return ZSKIP;
+            } else if (c == ZSKIP || c == ZCAN) {
+                // A receiver that cancels at the end of the file cancels the
+                // batch; taken for a failed file it would be asked for the
+                // next one in vain.
+                return c;
             }
             break;
         }

@@ -51,6 +51,13 @@ bool Shown(const std::string& text) {
     return false;
 }
 
+// The message history, for a failing check to show.
+std::string Messages() {
+    std::string all;
+    for (int i = 0; i < Status.MessageHistoryCount; ++i) all += Status.MessageHistory[i] + " | ";
+    return all;
+}
+
 std::string RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
@@ -552,6 +559,8 @@ TEST_F(SenderLine, RepositionHalvesTheStreamAndItGrowsBack) {
         for (int i = 0; i < 3; i++) p.Subpacket(h.form, &sub);
         // As a receiver with a bad subpacket: ask again and skip to the new frame.
         p.SendPos(ZRPOS, 2048);
+        // Holding the sender mid-file until the request has reached it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         do h = p.Next();
         while (h.type >= 0 && !(h.type == ZDATA && h.Pos() == 2048));
         if (h.type < 0) return p.Fail("no frame at 2048");
@@ -585,10 +594,28 @@ TEST_F(SenderLine, ReceiverCancelEndsTheBatch) {
         if (!p.Handshake() || !p.StartFile(&h)) return;
         p.Subpacket(h.form, &sub);
         (void)!write(p.fd, "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08", 10);
+        // Reading nothing for a while holds the sender mid-file, so the
+        // cancel reaches it there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     ASSERT_NE(Lists.SendList, nullptr);
     ASSERT_NE(Lists.SendList->next, nullptr);
-    EXPECT_EQ(Lists.SendList->status, StatusCancelledByReceiver);
+    EXPECT_EQ(Lists.SendList->status, StatusCancelledByReceiver) << Messages();
+    EXPECT_EQ(Lists.SendList->next->status, StatusWaiting);
+    EXPECT_EQ(::Run.ExitError, 1);
+}
+
+TEST_F(SenderLine, CancelAtTheEndOfTheFile) {
+    Put("A.BIN", "short");
+    Put("B.BIN", "second");
+    Play(Spec("?.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        DataFrame f;
+        if (!p.Handshake() || !p.StartFile(&h) || !ReadFrame(p, h.form, 0, &f)) return;
+        if (!p.Expect(ZEOF)) return;
+        (void)!write(p.fd, "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08", 10);
+    });
+    EXPECT_EQ(Lists.SendList->status, StatusCancelledByReceiver) << Messages();
     EXPECT_EQ(Lists.SendList->next->status, StatusWaiting);
     EXPECT_EQ(::Run.ExitError, 1);
 }
