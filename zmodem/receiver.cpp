@@ -206,6 +206,9 @@ int ReceiveBatch(const std::string& dir) {
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') Receiver.ReceiveDir += '\\';
     Frame.RxTimeout = 100;
     Receiver.NextInitType = ZRINIT;
+    // The version exchange first: a copy of this program answers in its own
+    // way and the second stage agrees the options; any other sender echoes.
+    if (ChallengePeer() && Peer.PeerMajor != 0) ChallengePeer();
     int c = OfferReceive();
     if (c == ZFILE) c = ReceiveFiles();
     if (c != 0 && c != ZFIN && c != ZCOMPL) {
@@ -441,6 +444,7 @@ int ReceiveFile() {
             case GOTCRCE:
                 n = kTries;
                 if (!writeBlock(c)) return ERROR;
+                PeerServiceStep();
                 if (c == GOTCRCW || c == GOTCRCQ) {
                     PutPos(rx);
                     SendHexHeader(ZACK);

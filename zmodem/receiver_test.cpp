@@ -93,6 +93,9 @@ void ResetAll() {
     TransferListsReset();
     ReceiverReset();
     ::Run = RunState{};
+    // The version exchange is done: these tests start at the plain Zmodem
+    // offer (the exchange itself has its own tests below).
+    Peer.ExchangeStage = 3;
 }
 
 bool Shown(const std::string& text) {
@@ -884,4 +887,30 @@ TEST_F(ScriptedSender, HangUpBetweenFramesIsACarrierLoss) {
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusCarrierLost);
     EXPECT_EQ(fs::file_size(tmp.path / "GONE.BIN"), 1000u);
+}
+
+TEST_F(ScriptedSender, VersionExchangeComesFirstAndAnEchoMeansPlainZmodem) {
+    Peer.ExchangeStage = 1;
+    int r = PlayBatch([](ScriptPeer& p) {
+        ScriptPeer::Header h = p.Expect(ZCHALLENGE, "challenge");
+        // A plain Zmodem sender echoes the challenge.
+        uint8_t* b = h.bytes;
+        p.Send(HexHeader(ZACK, b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24));
+        p.Expect(ZRINIT, "offer after one challenge");
+        p.Send(HexHeader(ZFIN));
+    });
+    EXPECT_EQ(r, ZCOMPL);
+    EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
+    EXPECT_EQ(Peer.PeerMajor, 0);
+    EXPECT_FALSE(Intake.PeerCopy);
+}
+
+TEST_F(LrzszReceive, VersionExchangeWithLrzszThenTheFile) {
+    Peer.ExchangeStage = 1;
+    std::string data = RandomBytes(20000, 50);
+    WriteFile(Source("x.bin"), data);
+    EXPECT_EQ(Receive({"-q", "x.bin"}), 0);
+    EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
+    EXPECT_FALSE(Intake.PeerCopy);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "X.BIN"), data));
 }
