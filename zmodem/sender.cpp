@@ -1,7 +1,6 @@
 #include "zmodem/sender.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -111,41 +110,11 @@ void AnswerChallenge() {
 // A file's subpackets are nearly all the bytes a send puts on the line. On a
 // link to a plain Zmodem program with the traffic view off, the byte output
 // has nothing to do per byte but escape it, so a subpacket is escaped and
-// checked here in one pass over the block (by table) and handed to the
+// checked in one pass over the block (EncodeSubpacket) and handed to the
 // transmit ring in one run. The bytes on the line are exactly those of
 // SendData.
 
-// What standard escaping does with a byte: 1 escape always, 2 escape after "@".
-constexpr std::array<uint8_t, 256> MakeStandardEscapes() {
-    std::array<uint8_t, 256> table{};
-    for (int c = 0; c < 256; c++) {
-        const int low = c & 0x7F;
-        if (low == 0x0E || low == 0x10 || low == 0x11 || low == 0x13 || low == ZDLE) table[c] = 1;
-        if (low == 0x0D) table[c] = 2;
-    }
-    return table;
-}
-constexpr auto kStandardEscapes = MakeStandardEscapes();
-
-struct Escaper {
-    uint8_t* out;
-    int n = 0;
-    bool turbo;
-    uint8_t last;  // LastSent of the frame layer (standard mode)
-    void Put(uint8_t c) {
-        const bool escape =
-            turbo ? c == 0x0E || c == ZDLE
-                  : kStandardEscapes[c] == 1 || (kStandardEscapes[c] == 2 && (last & 0x7F) == '@');
-        if (escape) {
-            out[n++] = ZDLE;
-            c ^= 0x40;
-        }
-        if (!turbo) last = c;  // KOTURBO mode has no use for it
-        out[n++] = c;
-    }
-};
-
-uint8_t gWire[2 * kMaxBlock + 16];
+uint8_t gWire[EncodedSubpacketMax(kMaxBlock)];
 
 // Hands bytes to the transmit ring. When the ring is full the operator
 // functions get their turn before the wait for room, so the screen stays
@@ -175,21 +144,7 @@ void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     Frame.BlocksSent++;
     ShowPacketSize(static_cast<uint16_t>(len));
     if (OperatorWorkPending()) PollOperatorKeys();
-    Escaper e{gWire, 0, GetEscapeMode() == EscapeTurbo, Frame.LastSent};
-    for (int i = 0; i < len; i++) e.Put(buf[i]);
-    // The frame end goes out raw and leaves LastSent alone.
-    e.out[e.n++] = ZDLE;
-    e.out[e.n++] = end;
-    if (Frame.UseCrc32) {
-        const uint32_t crc = ~Crc32Update(Crc32Block(kCrc32Start, buf, len), end);
-        for (int i = 0; i < 4; i++) e.Put(static_cast<uint8_t>(crc >> (8 * i)));
-    } else {
-        const uint16_t crc = Crc16Finish(Crc16Update(Crc16Block(0, buf, len), end));
-        e.Put(static_cast<uint8_t>(crc >> 8));
-        e.Put(static_cast<uint8_t>(crc));
-    }
-    Frame.LastSent = e.last;
-    PutOnLine(port, gWire, e.n);
+    PutOnLine(port, gWire, EncodeSubpacket(buf, len, end, gWire));
 }
 
 void ShrinkBlock() {
