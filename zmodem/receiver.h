@@ -1,12 +1,14 @@
 // Zmodem receiver: receives a batch of files from any Zmodem sender into a
 // directory, with resume, skip and dating rules.
 //
-// ReceiveBatch offers to receive (ZRINIT), then for each ZFILE decides from
-// the file on disk whether the file is new, resumed at its size or skipped,
-// writes every subpacket straight to the file as it arrives, stamps the file
-// with the sender's date and records the outcome in the receive list. A
-// received name is reduced to its last component, so no file lands outside
-// the receive directory.
+// ReceiveBatch runs the version exchange (a copy of this program answers it
+// in its own way), offers to receive (ZRINIT), then for each ZFILE decides
+// from the file on disk whether the file is new, resumed at its size or
+// skipped, takes the subpackets (up to 8192 bytes each, whatever the sender
+// uses) into the file through a write-behind buffer, stamps the file with
+// the sender's date and records the outcome in the receive list. A received
+// name is reduced to its last component, so no file lands outside the
+// receive directory, and an existing file is never overwritten.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,7 @@ void CloseIncoming();
 // or ZCOMPL (15) on success, any other result code on failure.
 int ReceiveBatch(const std::string& dir);
 // Sends ZRINIT (or ZSKIP) and waits for the sender's next offer → ZFILE,
-// ZCOMPL, ZCAN, RCDO or ERROR.
+// ZCOMPL, ZCAN, RCDO or ERROR. ZCOMMAND is answered but never carried out.
 int OfferReceive();
 // Opens the file that the last ZFILE announced → 0, ZSKIP or ERROR.
 int OpenIncoming();
