@@ -1,0 +1,347 @@
+// The operator's keys in a real terminal (tmux) while kobalin sends to lrzsz
+// rz over a pty pair through the line simulator (rate-limited, so the
+// transfer lasts long enough to press keys during it): each function screen
+// shows while the file keeps moving, an added upload goes out in the same
+// run, the exit confirmation cancels a running transfer, and the inactivity
+// countdown follows the keys.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
+const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::string Hex(const std::string& s) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        out += buf;
+    }
+    return out;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool HaveTools() {
+    return std::system("command -v tmux >/dev/null 2>&1 && command -v rz >/dev/null 2>&1") == 0;
+}
+
+// The working directory of one run: the files to send, rz's directory and
+// what the line carried towards rz.
+struct RunDir {
+    fs::path path;
+    RunDir() {
+        char tmpl[] = "/tmp/kobalin-operator-XXXXXX";
+        path = mkdtemp(tmpl);
+        fs::create_directories(path / "files");
+        fs::create_directories(path / "out");
+    }
+    ~RunDir() { fs::remove_all(path); }
+    fs::path operator/(const std::string& rel) const { return path / rel; }
+};
+
+// The line simulator with rz on its side A (standard input copied to
+// tap.bin on the way) and side B a pty whose slave kobalin opens at `line`.
+struct LineToRz {
+    pid_t pid = -1;
+    fs::path line;
+    LineToRz(const RunDir& dir, int rate) : line(dir / "line") {
+        const std::string rz =
+            "cd " + (dir / "out").string() + " && stty raw -echo && tee -p ../tap.bin | rz -q";
+        const std::vector<std::string> argv = {kLinesim,
+                                               "--quiet",
+                                               "--pty",
+                                               "--rate",
+                                               std::to_string(rate),
+                                               "--timeout",
+                                               "120",
+                                               "--pty-link",
+                                               line.string(),
+                                               "--status-file",
+                                               (dir / "status").string(),
+                                               "--",
+                                               "sh",
+                                               "-c",
+                                               rz};
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int devNull = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) dup2(devNull, fd);
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !fs::exists(line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~LineToRz() {
+        if (pid <= 0) return;
+        kill(-pid, SIGTERM);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// One tmux server of our own with an 80x25 pane running kobalin in `dir`;
+// the pane's shell writes kobalin's exit code to "rc" and stays open.
+struct Tmux {
+    std::string socket;
+    fs::path dir;
+    Tmux(const fs::path& cwd, const std::string& kobalinArgs) : dir(cwd) {
+        static int serial = 0;
+        socket = "kobalin-operator-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        const std::string command = "cd " + dir.string() + "; " + kKobalin + " " + kobalinArgs +
+                                    " & echo $! > pid; wait $!; echo $? > rc; sleep 600";
+        Run("new-session -d -s t -x 80 -y 25 " + Quote(command));
+    }
+    ~Tmux() {
+        const pid_t pid = std::atoi(ReadFile(dir / "pid").c_str());
+        if (pid > 0 && !fs::exists(dir / "rc")) kill(pid, SIGKILL);
+        Run("kill-server");
+    }
+    static std::string Quote(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    std::string Run(const std::string& args) const {
+        const std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    std::string Text() const { return Run("capture-pane -p -t t"); }
+    std::vector<std::string> Rows() const {
+        std::vector<std::string> rows;
+        std::istringstream in(Text());
+        for (std::string line; std::getline(in, line);) rows.push_back(line);
+        return rows;
+    }
+    void Keys(const std::string& keys) const { Run("send-keys -t t " + keys); }
+    void Literal(const std::string& text) const { Run("send-keys -t t -l " + Quote(text)); }
+    // Waits until the pane shows `text`; false after `seconds`.
+    bool WaitFor(const std::string& text, double seconds = 10) const {
+        const Clock::time_point start = Clock::now();
+        while (SecondsSince(start) < seconds) {
+            if (Text().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits until the pane's text matches `pattern`.
+    bool WaitForMatch(const std::string& pattern, double seconds) const {
+        const std::regex re(pattern);
+        const Clock::time_point start = Clock::now();
+        while (SecondsSince(start) < seconds) {
+            if (std::regex_search(Text(), re)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits until a row of the work area (screen rows 9-24) matches `pattern`.
+    bool WaitForWorkRow(const std::string& pattern, double seconds = 10) const {
+        const std::regex re(pattern);
+        const Clock::time_point start = Clock::now();
+        while (SecondsSince(start) < seconds) {
+            const std::vector<std::string> rows = Rows();
+            for (size_t i = 8; i < rows.size() && i < 24; ++i)
+                if (std::regex_search(rows[i], re)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Exit code of kobalin once it has ended; -1 after `seconds`.
+    int WaitExit(double seconds) const {
+        const Clock::time_point start = Clock::now();
+        while (SecondsSince(start) < seconds) {
+            const std::string rc = ReadFile(dir / "rc");
+            if (!rc.empty()) return std::atoi(rc.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    bool Running() const { return ReadFile(dir / "rc").empty(); }
+    // The status window's current byte.
+    long CurrentByte() const {
+        const std::vector<std::string> rows = Rows();
+        std::smatch m;
+        static const std::regex re("Current byte\\.\\.: +([0-9]+)");
+        if (rows.size() > 6 && std::regex_search(rows[6], m, re)) return std::stol(m[1]);
+        return -1;
+    }
+};
+
+// Waits until `path` holds `size` bytes; false after `seconds`.
+bool WaitForSize(const fs::path& path, size_t size, double seconds) {
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < seconds) {
+        std::error_code ec;
+        if (fs::file_size(path, ec) == size && !ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+class OperatorTerminal : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (!HaveTools()) GTEST_SKIP() << "tmux or rz missing";
+    }
+};
+
+TEST_F(OperatorTerminal, EachScreenShowsWhileTheFileMovesAndAnAddedUploadGoesOut) {
+    RunDir dir;
+    const std::string big = RandomBytes(400000, 1), small = RandomBytes(5000, 2);
+    WriteFile(dir / "files/big.bin", big);
+    WriteFile(dir / "files/small.bin", small);
+    LineToRz line(dir, 15000);
+    ASSERT_TRUE(fs::exists(line.line));
+    Tmux t(dir.path, "/LINE " + line.line.string() + " /DELAYTIME 4 SZ files/big.bin");
+    ASSERT_TRUE(t.WaitFor("Sending data at", 20)) << t.Text();
+    const long before = t.CurrentByte();
+
+    t.Keys("F1");
+    EXPECT_TRUE(t.WaitForWorkRow("^║ big\\.bin +400000   SENDING")) << t.Text();
+    EXPECT_NE(t.Text().find(" Name          Size     Status   Cps   Time      Estimate  Err"),
+              std::string::npos);
+    t.Keys("F2");
+    EXPECT_TRUE(t.WaitForWorkRow("^║No files received\\.")) << t.Text();
+    t.Keys("F4");
+    EXPECT_TRUE(t.WaitForWorkRow("^║ Press F4 to update display")) << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║ Com port\\.+: 5 ")) << t.Text();
+    // Six presses: the first shows the view, five more step it to mode 6 (sent bytes in hex).
+    t.Keys("F5 F5 F5 F5 F5 F5");
+    EXPECT_TRUE(t.WaitForWorkRow("^║([0-9A-F]{2} ){25}")) << t.Text();
+    t.Keys("F6");
+    EXPECT_TRUE(t.WaitForWorkRow("^║Sending data at 0")) << t.Text();
+    t.Keys("M-d");
+    EXPECT_TRUE(t.WaitForWorkRow("^║C_Status\\.{4}: ")) << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║C_Ctrl\\(All\\)\\.: ")) << t.Text();
+    t.Keys("PPage");
+    EXPECT_TRUE(t.WaitForWorkRow("^║Add upload - filename: _")) << t.Text();
+    t.Literal("files/small.bin");
+    t.Keys("Enter");
+    EXPECT_TRUE(t.WaitForWorkRow("^║File added to upload list\\.")) << t.Text();
+
+    // All of that happened during the transfer, which went on.
+    EXPECT_TRUE(t.Running());
+    EXPECT_GT(t.CurrentByte(), before);
+    EXPECT_LT(t.CurrentByte(), 400000) << "the transfer ended before the keys were tried";
+
+    ASSERT_TRUE(WaitForSize(dir / "out/small.bin", small.size(), 90)) << t.Text();
+    EXPECT_TRUE(ReadFile(dir / "out/big.bin") == big);
+    EXPECT_TRUE(ReadFile(dir / "out/small.bin") == small);
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in", 20)) << t.Text();
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"")) << t.Text();
+    t.Keys("Y");
+    EXPECT_EQ(t.WaitExit(10), 0) << t.Text();
+}
+
+TEST_F(OperatorTerminal, ExitConfirmationDuringATransferCancelsItAndFails) {
+    RunDir dir;
+    WriteFile(dir / "files/big.bin", RandomBytes(300000, 3));
+    LineToRz line(dir, 10000);
+    ASSERT_TRUE(fs::exists(line.line));
+    Tmux t(dir.path, "/LINE " + line.line.string() + " SZ files/big.bin");
+    ASSERT_TRUE(t.WaitFor("Sending data at", 20)) << t.Text();
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitForWorkRow("^║ Verify exit of program by pressing \"Y\"_")) << t.Text();
+    t.Keys("n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(t.Running());
+    EXPECT_TRUE(t.WaitForWorkRow("^║ Verify exit of program by pressing \"Y\"_", 1)) << t.Text();
+    t.Keys("Y");
+    EXPECT_EQ(t.WaitExit(15), 1) << t.Text();
+    // The cancel sequence (eight CANs, then ten backspaces) reaches the
+    // receiver's side of the line; what kobalin queued last may still be in
+    // the simulator's buffer. The simulator's hang-up after kobalin closes
+    // the line sometimes cuts a few of these last bytes, so the check asks
+    // for what a receiver needs to cancel: five CANs in a row, then backspaces.
+    const std::regex cancel("\x18{5,8}\x08+");
+    const Clock::time_point start = Clock::now();
+    while (!std::regex_search(ReadFile(dir / "tap.bin"), cancel) && SecondsSince(start) < 15)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string tap = ReadFile(dir / "tap.bin");
+    EXPECT_TRUE(std::regex_search(tap, cancel))
+        << Hex(tap.substr(tap.size() - std::min<size_t>(tap.size(), 48)));
+    // rz keeps no whole file (lrzsz removes a cancelled one).
+    EXPECT_LT(ReadFile(dir / "out/big.bin").size(), 300000u);
+}
+
+TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOff) {
+    RunDir dir;
+    const std::string data = RandomBytes(3000, 4);
+    WriteFile(dir / "files/one.bin", data);
+    LineToRz line(dir, 0);
+    ASSERT_TRUE(fs::exists(line.line));
+    Tmux t(dir.path, "/LINE " + line.line.string() + " /DELAYTIME 5 SZ files/one.bin");
+    // No key during the transfer: the countdown starts at ExitDelay.
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 5 seconds.", 20)) << t.Text();
+    EXPECT_TRUE(ReadFile(dir / "out/one.bin") == data);
+    EXPECT_NE(t.Text().find("Press [ALT-T]     to toggle timeout check"), std::string::npos);
+    t.Keys("Space");
+    // A full 15 seconds again, seen within a second or two of the key.
+    EXPECT_TRUE(t.WaitForMatch("Kobalin will exit in 1[345] seconds\\.", 3)) << t.Text();
+    t.Keys("M-t");
+    ASSERT_TRUE(t.WaitFor("Timeout testing has been deactivated.", 3)) << t.Text();
+    // Past the 15 seconds of the last key the program still runs.
+    std::this_thread::sleep_for(std::chrono::seconds(17));
+    EXPECT_TRUE(t.Running());
+    EXPECT_NE(t.Text().find("Timeout testing has been deactivated."), std::string::npos);
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"")) << t.Text();
+    t.Keys("y");
+    EXPECT_EQ(t.WaitExit(10), 0) << t.Text();
+}
+
+}  // namespace
