@@ -1,11 +1,14 @@
 #include "remote/operator_menu.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "config/command_line.h"
 #include "config/config_block.h"
 #include "config/startup.h"
 #include "console/countdown.h"
@@ -255,6 +258,45 @@ TEST_F(OperatorMenuTest, ExitPromptStaysOnOtherKeys) {
     Press(ScanF4);
     Type("Y");  // not the exit prompt any more
     EXPECT_EQ(::Run.ActiveFunction, FunctionParameters);
+}
+
+// "Y" ends the process, so it runs in a death test's child, which opens its
+// own port on a socketpair made here; what the child sent is read here.
+void ExpectExitAnswer(bool transferPending, int code, const std::string& sent) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    char tmpl[] = "/tmp/koexitXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.c_str()) != 0) _exit(99);
+            Cmd.NoMainLog = true;
+            CfgSetWord(CfgComPort, 5);
+            ComSetLine("FD:" + std::to_string(sv[1]));
+            if (!ComOpen(5, 1024, 512)) _exit(98);
+            ::Run.SendMode = transferPending;
+            KeyPush(0, ScanF10);
+            PollOperatorKeys();
+            KeyPush('y');
+            PollOperatorKeys();
+            _exit(97);  // not reached: "y" ends the program
+        },
+        ::testing::ExitedWithCode(code), "");
+    close(sv[1]);
+    EXPECT_EQ(ReadFor(sv[0], 64, 1500), sent);
+    close(sv[0]);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(OperatorMenuTest, YesDuringATransferSendsTheCancelSequenceAndFails) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ExpectExitAnswer(true, 1, std::string(8, '\x18') + std::string(10, '\b'));
+}
+
+TEST_F(OperatorMenuTest, YesAfterTheTransfersEndsWithZero) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ExpectExitAnswer(false, 0, "");
 }
 
 TEST_F(OperatorMenuTest, MessageHistoryFollowsNewMessages) {
