@@ -658,6 +658,40 @@ TEST_F(SenderLine, MissingFileFailsAndTheNextIsSent) {
     EXPECT_EQ(::Run.ExitError, 1) << "a failed file makes the send fail";
 }
 
+TEST_F(SenderLine, ALaterBatchOffersTheWholeListAgain) {
+    Put("FIRST.TXT", "first");
+    std::vector<std::string> offered;
+    auto takeAll = [&](WirePeer& p, int files) {
+        for (int i = 0; i < files; i++) {
+            WirePeer::Header h;
+            std::string info;
+            DataFrame f;
+            if (!p.Handshake() || !p.Expect(ZFILE, &h)) return;
+            p.Subpacket(h.form, &info);
+            offered.push_back(info.c_str());
+            p.SendPos(ZRPOS, 0);
+            if (!p.Expect(ZDATA, &h) || !ReadFrame(p, h.form, 0, &f) || !p.Expect(ZEOF)) return;
+            p.SendInit(0);
+        }
+        p.Finish();
+    };
+    script = std::thread([&] {
+        takeAll(peer, 1);
+        takeAll(peer, 2);
+    });
+    SendBatch(Spec("FIRST.TXT"));
+    // An upload the operator adds after the batch: the next batch starts at the head.
+    Put("SECOND.TXT", "second");
+    AddSendFiles(Spec("SECOND.TXT"));
+    SendBatch("");
+    ComClose(5);
+    script.join();
+    EXPECT_FALSE(peer.failed) << peer.log;
+    EXPECT_EQ(offered, (std::vector<std::string>{"first.txt", "first.txt", "second.txt"}));
+    EXPECT_EQ(Lists.SendList->next->status, StatusSent);
+    EXPECT_EQ(::Run.ExitError, 0);
+}
+
 TEST_F(SenderLine, NoReceiverGivesUpAfterTwelveErrors) {
     // The receiver answers every ZRQINIT with garbage: 12 counted errors end it.
     ::Run.LinkSpeed = 1;  // a garbage budget of 2 bytes per search
