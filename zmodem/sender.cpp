@@ -97,14 +97,6 @@ void CloseSendFile() {
     Sender.FileOpen = false;
 }
 
-// The answer to a challenge of a plain receiver: its four bytes echoed,
-// which is what any Zmodem program does.
-void AnswerChallenge() {
-    PutPos(Frame.RxPos);
-    ShowMessage("Remote is a normal zmodem.");
-    SendHexHeader(ZACK);
-}
-
 // --- File data on a plain link ---
 //
 // A file's subpackets are nearly all the bytes a send puts on the line. On a
@@ -303,7 +295,7 @@ int AwaitReceiver() {
                 ShowBlockCheck(Frame.UseCrc32);
                 return 0;
             case ZCHALLENGE:
-                AnswerChallenge();
+                AnswerPeerChallenge();
                 break;
             case ZCAN:
                 ShowMessage("Receiver cancel");
@@ -526,6 +518,7 @@ int StreamFile() {
             Sender.TxPos += n;
             ShowProgress(Sender.TxPos, Sender.FileLength);
             CountGoodBlock();
+            PeerServiceStep();
             if (end == ZCRCW) {
                 step = Wait;
                 break;
