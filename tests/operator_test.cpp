@@ -338,6 +338,11 @@ TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOf
     std::this_thread::sleep_for(std::chrono::seconds(17));
     EXPECT_TRUE(t.Running());
     EXPECT_NE(t.Text().find("Timeout testing has been deactivated."), std::string::npos);
+    // lrzsz is no copy of kobalin: chat is refused.
+    t.Keys("F7");
+    EXPECT_TRUE(
+        t.WaitForWorkRow("^║This option is only available when connected to another KOBALIN\\.", 3))
+        << t.Text();
     t.Keys("F10");
     ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"")) << t.Text();
     t.Keys("y");
