@@ -272,6 +272,11 @@ void IoThread(ComPortState* port) {
                 std::lock_guard<std::mutex> guard(p.lock);
                 StoreReceived(p, buf.get(), static_cast<size_t>(got));
                 progress = true;
+                // Readiness is learnt only in a wait, and a steady stream one
+                // way never waits: the other way is tried again each turn, or
+                // an answer sent during a stream would lie unseen until the
+                // stream stalls.
+                txReady = true;
             } else if (got < 0 || p.line.hungUp) {
                 rxOpen = false;
             } else {
@@ -291,6 +296,7 @@ void IoThread(ComPortState* port) {
                 }
                 NotifyForeground(p);
                 progress = true;
+                rxReady = true;
             } else if (put < 0) {
                 txOpen = false;
             } else {

@@ -210,6 +210,42 @@ TEST_P(ComLoopbackTest, BytesReceivedBeforeTheHangUpAreStillDelivered) {
     EXPECT_TRUE(WaitUntil([] { return !ComCarrier(); }, 1000));
 }
 
+// A receiver's answer comes in while the port streams at full speed to a
+// far end that takes everything at once: the port must see it while the
+// stream flows, not when the stream stalls or ends (a sender would send a
+// whole file past a request to go back). What the port can send after the
+// answer is bounded by what the kernel holds in flight.
+TEST_P(ComLoopbackTest, AnAnswerDuringAStreamIsSeenWhileItFlows) {
+    ASSERT_TRUE(OpenLink(GetParam(), 4096, 4096, &far_)) << ComOpenError();
+    constexpr size_t kAnswerAt = 100000;
+    const bool tcp = GetParam() == LinkKind::Tcp || GetParam() == LinkKind::Listen;
+    const size_t limit = kAnswerAt + (tcp ? 32u << 20 : 1u << 20);
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::vector<char> buf(65536);
+        size_t taken = 0;
+        bool answered = false;
+        while (!stop) {
+            pollfd pfd{far_.fd, POLLIN, 0};
+            if (poll(&pfd, 1, 10) <= 0) continue;
+            const ssize_t r = read(far_.fd, buf.data(), buf.size());
+            if (r <= 0) break;
+            taken += static_cast<size_t>(r);
+            if (!answered && taken >= kAnswerAt) answered = WriteAll(far_.fd, "*");
+        }
+    });
+    size_t sent = 0;
+    const uint64_t deadline = MonotonicMs() + 20000;
+    while (sent < limit && (C_Status(5) & IBEM) && MonotonicMs() < deadline) {
+        for (int i = 0; i < 256; ++i) ComWriteByte(5, 'x');
+        sent += 256;
+    }
+    stop = true;
+    drain.join();
+    ASSERT_FALSE(C_Status(5) & IBEM) << "no answer seen in " << sent << " bytes";
+    EXPECT_EQ(ComReadByte(5), '*');
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, ComLoopbackTest,
                          ::testing::Values(LinkKind::SocketPair, LinkKind::Pty, LinkKind::Tcp,
                                            LinkKind::Listen),
