@@ -803,3 +803,33 @@ TEST_F(LinesimRun, HangUpOverPtyEndsWithNoCarrier) {
     EXPECT_EQ(LogLine("CUT.BIN").substr(24, 9), "NO CARR  ") << LogLine("CUT.BIN");
     EXPECT_GT(fs::file_size(tmp.path / "out" / "CUT.BIN"), 0u);
 }
+
+TEST_F(ReceiveRun, ExistingPartialFileIsResumedOnlyWhenBothEndsAllowIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> szArgs;
+        std::vector<std::string> words;
+        const char* status;
+        bool resumed;
+    } cases[] = {
+        {"both allow", {"-q", "-r", "part.bin"}, {}, "RECV     ", true},
+        {"the sender does not", {"-q", "part.bin"}, {}, "L-SKIP   ", false},
+        {"this end does not", {"-q", "-r", "part.bin"}, {"/RR-"}, "L-SKIP   ", false},
+    };
+    std::string data = RandomBytes(50000, 60);
+    WriteFile(src() / "part.bin", data);
+    for (const Case& c : cases) {
+        WriteFile(out() / "PART.BIN", data.substr(0, 20000));
+        fs::remove(work() / "KOBALIN.LOG");
+        RunOptions opt;
+        opt.extra = c.words;
+        Outcome o = Run(c.szArgs, opt);
+        EXPECT_EQ(o.exitCode, 0) << c.what;
+        std::string got = ReadFileBytes(out() / "PART.BIN");
+        EXPECT_TRUE(SameBytes(got, c.resumed ? data : data.substr(0, 20000))) << c.what;
+        EXPECT_NE(Log("KOBALIN.LOG").find(std::string(" PART.BIN        50000  ") + c.status),
+                  std::string::npos)
+            << c.what << "\n"
+            << Log("KOBALIN.LOG");
+    }
+}
