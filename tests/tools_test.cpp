@@ -752,18 +752,20 @@ TEST(KostatsOnRealRuns, NodesOneAndThreeWithLrzszAndAPeerCopy) {
     RunSummary node1 = Summarise(logA) + Summarise(logB);
     RunSummary node3 = Summarise(logS) + Summarise(logR);
     node3.remote = Summarise(logS).remote;
-    EXPECT_EQ(Summarise(logS).remote, Summarise(logR).remote);
+    // The transfers as the scenario made them: the two copies know each other,
+    // and the sender sends its transfer list file first.
     EXPECT_FALSE(node1.remote);
-    // The transfers as the scenario made them.
+    EXPECT_TRUE(node3.remote);
+    EXPECT_TRUE(Summarise(logR).remote);
     EXPECT_EQ(node1.sent, 1);
     EXPECT_EQ(node1.sentSize, 5000);
     EXPECT_EQ(node1.recv, 2);
     EXPECT_EQ(node1.recvSize, 32345);
-    EXPECT_EQ(node3.sent, 2);
-    EXPECT_EQ(node3.sentSize, 37000);
-    // A peer copy adds its transfer list file to what the receiver got.
-    EXPECT_GE(node3.recv, 2);
-    EXPECT_LE(node3.recv, 3);
+    EXPECT_EQ(node3.sent, 3);
+    EXPECT_EQ(node3.recv, 3);
+    EXPECT_GT(node3.sentSize, 37000);
+    EXPECT_EQ(node3.recvSize, node3.sentSize);
+    EXPECT_NE(logS.find(" KOXFER$$.LST "), std::string::npos);
 
     Outcome r = RunProgram(kKostats, {}, stats.path);
     EXPECT_EQ(r.code, 0);
