@@ -97,27 +97,32 @@ void CloseSendFile() {
     Sender.FileOpen = false;
 }
 
-// --- File data on a plain link ---
+// --- File data in one run ---
 //
-// A file's subpackets are nearly all the bytes a send puts on the line. On a
-// link to a plain Zmodem program with the traffic view off, the byte output
-// has nothing to do per byte but escape it, so a subpacket is escaped and
-// checked in one pass over the block (EncodeSubpacket) and handed to the
-// transmit ring in one run. The bytes on the line are exactly those of
-// SendData.
+// A file's subpackets are nearly all the bytes a send puts on the line. With
+// the traffic view off and the line not held, the byte output has nothing to
+// do per byte but escape it, so a subpacket is escaped and checked in one
+// pass over the block (EncodeSubpacket) and handed to the transmit ring in
+// one run. The bytes on the line are exactly those of SendData. With a peer
+// copy the side channel keeps its rules: its characters are taken in while
+// the ring is full, and ours go out only between escape pairs.
 
 uint8_t gWire[EncodedSubpacketMax(kMaxBlock)];
 
 // Hands bytes to the transmit ring. When the ring is full the operator
 // functions get their turn before the wait for room, so the screen stays
-// alive on a slow line.
+// alive on a slow line; never right after a ZDLE, where a side-channel pair
+// would split an escape.
 void PutOnLine(int port, const uint8_t* bytes, int n) {
     const uint16_t size = ComRings(port).outSize;
+    const uint8_t* const first = bytes;
     while (n > 0) {
         int room = size - ComOutCount(port);
         if (room <= 0) {
             if (!ComCarrier()) return;
-            if (OperatorWorkPending()) PollOperatorKeys();
+            if (Intake.PeerCopy) PumpInput();
+            const bool insidePair = bytes != first && bytes[-1] == ZDLE;
+            if (!insidePair && OperatorWorkPending()) PollOperatorKeys();
             ComWriteByte(port, *bytes++);  // waits for room
             n--;
             continue;
@@ -130,8 +135,8 @@ void PutOnLine(int port, const uint8_t* bytes, int n) {
 
 void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     const int port = ComPort();
-    const bool plain = !Intake.PeerCopy && Run.ActiveFunction != kTrafficView &&
-                       (end == ZCRCG || end == ZCRCE) && (C_Status(port) & (HARD | SOFT)) == 0;
+    const bool plain = Run.ActiveFunction != kTrafficView && (end == ZCRCG || end == ZCRCE) &&
+                       (C_Status(port) & (HARD | SOFT)) == 0;
     if (!plain) return SendData(buf, len, end);
     Frame.BlocksSent++;
     ShowPacketSize(static_cast<uint16_t>(len));
