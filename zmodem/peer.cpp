@@ -23,8 +23,10 @@ constexpr uint8_t kStageOneVersion = 1;
 constexpr uint8_t kStageTwoChallenge = 'Z';
 constexpr uint8_t kStageTwoAnswer = 'z';
 constexpr uint16_t kBigBlock = 4096;
-// ZRQINIT headers read past in one try before the try counts as used up.
+// ZRQINIT headers read past in one try before the try counts as used up,
+// and how long an answer behind one may take (tenths).
 constexpr int kMaxWakeUps = 4;
+constexpr uint16_t kAfterWakeUpTimeout = 10;
 
 void SetTxHeader(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
     Frame.TxHeader[0] = b0;
@@ -79,6 +81,20 @@ Answer TakeStageTwoAnswer(const uint8_t* h) {
     return AnswerCopy;
 }
 
+// A sender wakes the receiver with ZRQINIT, so one may well be on its way
+// as the challenge goes out, and the answer follows it at once: a second
+// challenge would only get a second answer. A sender that had not yet
+// started its own side answers the challenge itself with ZRQINIT and no
+// more; then the try is used up and the next challenge gets its answer.
+int HeaderAfterWakeUp() {
+    Frame.RxTimeout = kAfterWakeUpTimeout;
+    int c = ZRQINIT;
+    for (int wakeUps = 0; c == ZRQINIT && wakeUps < kMaxWakeUps; wakeUps++)
+        c = GetHeader(Frame.RxHeader);
+    Frame.RxTimeout = kChallengeTimeout;
+    return c == TIMEOUT ? ZRQINIT : c;
+}
+
 }  // namespace
 
 void PeerReset() {
@@ -126,11 +142,7 @@ bool ChallengePeer() {
             SetTxHeader(kStageTwoChallenge, Peer.OwnMajor, Peer.OwnMinor, OwnOfferFlags());
         SendHexHeader(ZCHALLENGE);
         int c = GetHeader(Frame.RxHeader);
-        // A sender wakes the receiver with ZRQINIT, so one may well be on
-        // its way as the challenge goes out; the answer comes after it, and
-        // a second challenge would only get a second answer.
-        for (int wakeUps = 0; c == ZRQINIT && wakeUps < kMaxWakeUps; wakeUps++)
-            c = GetHeader(Frame.RxHeader);
+        if (c == ZRQINIT) c = HeaderAfterWakeUp();
         if (c == ZACK) {
             answer = stage == 1 ? TakeStageOneAnswer(Frame.RxHeader)
                                 : TakeStageTwoAnswer(Frame.RxHeader);

@@ -121,8 +121,8 @@ class PeerExchange : public ::testing::Test {
 };
 
 // A far end that answers every challenge as a plain Zmodem program does.
-void EchoEveryChallenge(FarEnd& f, int* challenges) {
-    for (Hdr h; (h = f.Next(700)).type >= 0;) {
+void EchoEveryChallenge(FarEnd& f, int* challenges, int quietMs = 700) {
+    for (Hdr h; (h = f.Next(quietMs)).type >= 0;) {
         if (h.type != ZCHALLENGE) continue;
         ++*challenges;
         f.Send(ZACK, h.b);
@@ -370,5 +370,25 @@ TEST_F(PeerExchange, WakeUpCrossingTheChallengeCostsNoSecondChallenge) {
         },
         [] { return ChallengePeer(); }));
     EXPECT_EQ(challenges, 1);
+    EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
+}
+
+// A sender that meets the challenge before it has sent its own ZRQINIT
+// answers with ZRQINIT alone (as lrzsz does); the next challenge gets the
+// echo, without waiting out the long time-out.
+TEST_F(PeerExchange, ChallengeAnsweredByAWakeUpIsRepeatedSoon) {
+    int challenges = 0;
+    const uint64_t start = MonotonicMs();
+    EXPECT_TRUE(Play(
+        [&](FarEnd& f) {
+            f.Next();
+            ++challenges;
+            const uint8_t zero[4] = {};
+            f.Send(ZRQINIT, zero);
+            EchoEveryChallenge(f, &challenges, 2000);
+        },
+        [] { return ChallengePeer(); }));
+    EXPECT_EQ(challenges, 2);
+    EXPECT_LT(MonotonicMs() - start, 5000u);
     EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
 }
