@@ -30,6 +30,13 @@ constexpr int kModemPollMs = 10;
 constexpr int kForegroundPollMs = 10;
 constexpr int kSpinYields = 100;
 constexpr size_t kIoBlock = 65536;
+// Transmit FIFO of the I/O thread on links that are not serial devices
+// (ptys, pipes, sockets). It takes the ring's bytes as a 16550's FIFO would,
+// so the foreground refills the small ring while the thread writes large
+// blocks: with only the ring, a fast link costs a system call and a wake-up
+// per few hundred bytes. A serial device keeps the plain ring, where every
+// queued byte is line time that a hold or a flush should still reach.
+constexpr size_t kTxFifo = 16384;
 
 // One open port. The foreground owns the receive tail and the transmit head,
 // the I/O thread the receive head and the transmit tail. Besides the ring
@@ -59,6 +66,7 @@ struct ComPortState {
     alignas(64) std::atomic<uint16_t> inHead{0};  // atomic: the diagnostics read it
     std::atomic<uint16_t> outTail{0};
     std::atomic<uint32_t> inStored{0}, outSent{0};
+    std::atomic<uint32_t> fifoLevel{0};  // bytes taken from the ring, not yet written
 
     // Changed now and then by either side.
     alignas(64) std::atomic<uint8_t> heldFlags{0};  // IBOV, OBOV, HARD, SOFT; the rest is derived
@@ -130,6 +138,7 @@ void ResetPortFields(ComPortState& p) {
     p.outTail = 0;
     p.inTail = p.outHead = 0;
     p.inStored = p.inTaken = p.outQueued = p.outSent = 0;
+    p.fifoLevel = 0;
     p.inStoredSeen = p.outSentSeen = 0;
     p.outFlushes = 0;
     p.carrier = false;
@@ -240,6 +249,10 @@ bool PollModemLines(ComPortState& p) {
 void IoThread(ComPortState* port) {
     ComPortState& p = *port;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kIoBlock]);
+    const size_t fifoCap = p.line.hasModemLines ? 0 : kTxFifo;
+    std::unique_ptr<uint8_t[]> fifo(new uint8_t[fifoCap > 0 ? fifoCap : 1]);
+    size_t fifoStart = 0, fifoLen = 0;
+    uint32_t fifoFlushes = 0;
     bool rxOpen = true, txOpen = true, dcd = true;
     bool idleRecheck = false;             // the last sleep was the short first one
     int spinsLeft = 0;                    // yields left before the thread sleeps
@@ -256,16 +269,41 @@ void IoThread(ComPortState* port) {
         }
         uint32_t room, pending, flushes;
         uint16_t txStart;
+        const bool held = p.heldFlags.load() & (HARD | SOFT);
+        bool progress = false;
         {
             std::lock_guard<std::mutex> guard(p.lock);
             room = p.inSize - InLevel(p);
             pending = OutLevel(p);
             flushes = p.outFlushes;
+            if (flushes != fifoFlushes) {
+                fifoStart = fifoLen = 0;  // a flush purges the FIFO with the ring
+                fifoFlushes = flushes;
+                p.fifoLevel.store(0);
+            }
             const uint16_t tail = p.outTail.load(std::memory_order_relaxed);
             txStart = tail + 1 == p.outSize ? 0 : tail + 1;
+            if (fifoCap > 0 && pending > 0 && !held && fifoLen < fifoCap) {
+                if (fifoStart > 0) {
+                    std::memmove(fifo.get(), fifo.get() + fifoStart, fifoLen);
+                    fifoStart = 0;
+                }
+                const uint32_t n = std::min<uint32_t>(pending, fifoCap - fifoLen);
+                const uint32_t first = std::min<uint32_t>(n, p.outSize - txStart);
+                std::memcpy(fifo.get() + fifoLen, &p.outRing[txStart], first);
+                std::memcpy(fifo.get() + fifoLen + first, &p.outRing[0], n - first);
+                fifoLen += n;
+                p.fifoLevel.store(static_cast<uint32_t>(fifoLen));
+                const uint32_t end = (txStart + n - 1) % p.outSize;
+                p.outTail.store(static_cast<uint16_t>(end), std::memory_order_relaxed);
+                p.outSent.store(p.outSent.load(std::memory_order_relaxed) + n,
+                                std::memory_order_release);
+                pending -= n;
+                txStart = static_cast<uint16_t>(end + 1 == p.outSize ? 0 : end + 1);
+                NotifyForeground(p);
+                progress = true;
+            }
         }
-        const bool held = p.heldFlags.load() & (HARD | SOFT);
-        bool progress = false;
         if (rxOpen && room > 0 && rxReady) {
             const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
             if (got > 0) {
@@ -283,7 +321,21 @@ void IoThread(ComPortState* port) {
                 rxReady = false;
             }
         }
-        if (txOpen && pending > 0 && !held && txReady) {
+        if (txOpen && fifoLen > 0 && !held && txReady) {
+            const long put = LineWrite(&p.line, fifo.get() + fifoStart, fifoLen);
+            if (put > 0) {
+                fifoStart += static_cast<size_t>(put);
+                fifoLen -= static_cast<size_t>(put);
+                p.fifoLevel.store(static_cast<uint32_t>(fifoLen));
+                if (fifoLen == 0) NotifyForeground(p);
+                progress = true;
+                rxReady = true;
+            } else if (put < 0) {
+                txOpen = false;
+            } else {
+                txReady = false;
+            }
+        } else if (txOpen && fifoCap == 0 && pending > 0 && !held && txReady) {
             const size_t len = std::min<size_t>(pending, p.outSize - txStart);
             const long put = LineWrite(&p.line, &p.outRing[txStart], len);
             if (put > 0) {
@@ -323,7 +375,7 @@ void IoThread(ComPortState* port) {
         // foreground checks these flags after every byte without a fence, so
         // the first sleep is short in case its last byte slipped past them.
         const bool wantRead = rxOpen && room > 0 && !rxReady;
-        const bool wantWrite = txOpen && pending > 0 && !held && !txReady;
+        const bool wantWrite = txOpen && (pending > 0 || fifoLen > 0) && !held && !txReady;
         bool asleepForForeground = false;
         if (rxOpen && room == 0) {
             p.rxStalled.store(true);
@@ -483,15 +535,16 @@ void ComClose(int port) {
     ComPortState& p = Port[port];
     // What is queued still goes out while the line takes it: the last bytes
     // of a session ("OO") are written just before the program closes.
-    uint32_t level = OutLevel(p);
+    auto queued = [&] { return OutLevel(p) + p.fifoLevel.load(); };
+    uint32_t level = queued();
     uint64_t lastProgress = MonotonicMs();
     const uint64_t giveUp = lastProgress + 1000;
     while (level > 0 && p.carrier.load() && MonotonicMs() < giveUp &&
            MonotonicMs() - lastProgress < 100) {
         WaitForeground(
-            p, [&] { return OutLevel(p) < level; }, 100);
-        if (OutLevel(p) < level) lastProgress = MonotonicMs();
-        level = OutLevel(p);
+            p, [&] { return queued() < level; }, 100);
+        if (queued() < level) lastProgress = MonotonicMs();
+        level = queued();
     }
     p.stop = true;
     LineWake(&p.line);
@@ -616,7 +669,7 @@ void ComWaitDrained() {
     const int port = ComPort();
     if (!IsOpen(port)) return;
     ComPortState& p = Port[port];
-    WaitForeground(p, [&] { return OutLevel(p) == 0; });
+    WaitForeground(p, [&] { return OutLevel(p) == 0 && p.fifoLevel.load() == 0; });
     // A serial device still holds bytes in the kernel; the UART's empty ring
     // meant they were on the wire.
     while (p.carrier.load() && LineOutputPending(&p.line) > 0) DelayMs(kForegroundPollMs);
