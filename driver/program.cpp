@@ -25,6 +25,7 @@
 #include "platform/dosfile.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/speaker.h"
 #include "platform/terminal.h"
 #include "remote/operator_menu.h"
 #include "serial/com.h"
@@ -332,8 +333,12 @@ void OnProgramExit() {
     SetTextAttr(0x07);
     ClrScr();
     ComCloseAll();
+    SpeakerOff();
     TerminalRender();
     TerminalClose();
+    // A run ended by the operator or a signal mid-file keeps what arrived:
+    // the partial file gets its buffered data and its date, for a resume.
+    CloseIncoming();
     WriteTransferLogs();
     std::string list = WorkPath() + "KOXFER$$.LST";
     if (DosExists(list)) DosDelete(list);
