@@ -104,6 +104,15 @@ void Pause(uint32_t ms) {
     }
 }
 
+// The pauses after binary headers and ZCRCW subpackets give a receiving copy
+// of this program time to answer before more bytes arrive. Other Zmodem
+// programs answer from a buffered line and need no such gap; against them the
+// pauses would only cost (two seconds a file, more than a fast link needs for
+// megabytes).
+void PauseForCopy(uint32_t ms) {
+    if (Intake.PeerCopy) Pause(ms);
+}
+
 // Waits until a byte is in the intake ring or `deadline` has passed. The
 // design's 10 ms steps end early as soon as the byte is there. A fast link
 // refills the driver's ring within microseconds, so a short wait spins and
@@ -406,7 +415,7 @@ void SendBinHeader(uint8_t type) {
     SendCheck(crc16, crc32);
     // A copy at the far end reads a binary header other than ZDATA and then
     // answers; the pause lets it get there before more bytes arrive.
-    if (type != ZDATA) Pause(500);
+    if (type != ZDATA) PauseForCopy(500);
 }
 
 int GetHeader(uint8_t hdr[kHeaderSize]) {
@@ -519,7 +528,7 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
     if (frameEnd == ZCRCW) {
         if (Intake.EscapeMode == EscapeStandard) SendRawByte(kXon);
         // Gives the far end time to write the block and answer.
-        Pause(500);
+        PauseForCopy(500);
     }
 }
 
