@@ -644,6 +644,32 @@ TEST_F(FrameTest, BinaryHeadersInBothCrcForms) {
     EXPECT_EQ(Sent(), BinHeader(ZDATA, 0x11181318, false) + BinHeader(ZDATA, 0x11181318, true));
 }
 
+// A receiving copy gets half a second after a binary header other than ZDATA
+// and after a ZCRCW subpacket; another Zmodem program gets no such gap.
+TEST_F(FrameTest, PausesAfterHeadersAndZcrcwOnlyForACopy) {
+    const uint8_t data[4] = {1, 2, 3, 4};
+    auto timed = [](auto send) {
+        uint64_t start = MonotonicMs();
+        send();
+        return MonotonicMs() - start;
+    };
+    for (bool copy : {false, true}) {
+        Intake.PeerCopy = copy;
+        uint64_t header = timed([] { SendBinHeader(ZFILE); });
+        uint64_t zcrcw = timed([&] { SendData(data, 4, ZCRCW); });
+        uint64_t zdata = timed([] { SendBinHeader(ZDATA); });
+        if (copy) {
+            EXPECT_GE(header, 490u);
+            EXPECT_GE(zcrcw, 490u);
+        } else {
+            EXPECT_LT(header, 400u);
+            EXPECT_LT(zcrcw, 400u);
+        }
+        EXPECT_LT(zdata, 400u) << "copy " << copy;
+        Sent();
+    }
+}
+
 // --- lrzsz on the line ---
 
 // Decodes a captured session, then encodes the same elements and compares the
