@@ -197,7 +197,7 @@ void OpenPort() {
 void RunCommandLineTransfers() {
     if (Run.SendMode) {
         SendBatch("");
-        Run.SendMode = false;
+        Run.SendMode = Sender.LateUploads;
     }
     if (Run.ReceiveMode) {
         if (!ReceiveSucceeded(ReceiveBatch(Cmd.ReceiveDir))) SetExitError();
@@ -279,9 +279,14 @@ void MainLoop() {
         if (Run.TimeoutTestOn && SecondsSinceActivity() >= kInactivitySeconds) return;
         ShowCountdown();
         PollOperatorKeys();
-        if (Run.SendMode) SendBatch("");
+        bool late = false;
+        if (Run.SendMode) {
+            SendBatch("");
+            late = Sender.LateUploads;
+        }
         if (Run.ReceiveMode) ReceiveBatch(Cmd.ReceiveDir);
-        Run.SendMode = false;
+        // An upload added while the batch said goodbye is sent on the next pass.
+        Run.SendMode = late;
         Run.ReceiveMode = false;
         if (LineByteWaiting())
             LineTakeByte();

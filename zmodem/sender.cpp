@@ -218,6 +218,7 @@ int BuildFileInfo(std::string_view name, int64_t length, uint32_t packedDate, ui
 }
 
 void SendBatch(const std::string& spec) {
+    Sender.LateUploads = false;
     ShowStatusLabels();
     if (!spec.empty()) AddSendFiles(spec);
     if (RequestReceiver() != 0) {
@@ -228,6 +229,9 @@ void SendBatch(const std::string& spec) {
     // The link is read only after a file is done, so records that the operator
     // adds meanwhile are sent in this batch too.
     for (TransferRecord* r = Lists.SendList; r != nullptr; r = r->next) {
+        // A file an earlier batch delivered is not offered again: the receiver
+        // would skip it as complete and the run would end as failed.
+        if (r->status == StatusSent) continue;
         r->status = StatusSending;
         RefreshActiveFunction();
         int result = SendOneFile(*r);
@@ -269,6 +273,8 @@ void SendBatch(const std::string& spec) {
         }
     }
     SayGoodbye();
+    for (TransferRecord* r = Lists.SendList; r != nullptr; r = r->next)
+        if (r->status == StatusWaiting) Sender.LateUploads = true;
 }
 
 int RequestReceiver() {

@@ -46,14 +46,18 @@ struct SenderState {
     // Read-ahead of the file: AheadCount bytes read, AheadUsed of them taken.
     int AheadCount = 0;
     int AheadUsed = 0;
+    // Records the operator added after the batch had walked the list to its
+    // end: the next batch sends them.
+    bool LateUploads = false;
 };
 extern SenderState Sender;
 
 // Start values of the run (closes a file left open).
 void SenderReset();
 
-// Sends every entry of the send list from its head (after adding the files
-// that `spec` names, when it is not empty); sets ExitError by the send rules.
+// Sends every entry of the send list from its head that an earlier batch of
+// the run has not sent (after adding the files that `spec` names, when it is
+// not empty); sets ExitError by the send rules, and LateUploads.
 void SendBatch(const std::string& spec);
 // "rz" CR, ZRQINIT, then AwaitReceiver → 0, ZCAN, RCDO or ERROR.
 int RequestReceiver();

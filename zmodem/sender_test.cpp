@@ -658,7 +658,7 @@ TEST_F(SenderLine, MissingFileFailsAndTheNextIsSent) {
     EXPECT_EQ(::Run.ExitError, 1) << "a failed file makes the send fail";
 }
 
-TEST_F(SenderLine, ALaterBatchOffersTheWholeListAgain) {
+TEST_F(SenderLine, ALaterBatchOffersOnlyWhatIsNotSentYet) {
     Put("FIRST.TXT", "first");
     std::vector<std::string> offered;
     auto takeAll = [&](WirePeer& p, int files) {
@@ -677,17 +677,20 @@ TEST_F(SenderLine, ALaterBatchOffersTheWholeListAgain) {
     };
     script = std::thread([&] {
         takeAll(peer, 1);
-        takeAll(peer, 2);
+        takeAll(peer, 1);
     });
     SendBatch(Spec("FIRST.TXT"));
-    // An upload the operator adds after the batch: the next batch starts at the head.
+    EXPECT_FALSE(Sender.LateUploads);
+    // An upload the operator adds after the batch: the next batch walks the
+    // list from its head but offers only what is still waiting.
     Put("SECOND.TXT", "second");
     AddSendFiles(Spec("SECOND.TXT"));
     SendBatch("");
     ComClose(5);
     script.join();
     EXPECT_FALSE(peer.failed) << peer.log;
-    EXPECT_EQ(offered, (std::vector<std::string>{"first.txt", "first.txt", "second.txt"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{"first.txt", "second.txt"}));
+    EXPECT_EQ(Lists.SendList->status, StatusSent);
     EXPECT_EQ(Lists.SendList->next->status, StatusSent);
     EXPECT_EQ(::Run.ExitError, 0);
 }
