@@ -482,6 +482,10 @@ struct FlagCase {
     int senderPage, receiverPage;  // PeerPageAllowed at each end
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TwoCopiesFlags : public TwoCopies, public ::testing::WithParamInterface<FlagCase> {};
 
 }  // namespace
