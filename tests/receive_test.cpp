@@ -29,6 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/line.h"
+#include "tests/support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,103 +40,11 @@ namespace {
 const std::string kBinDir = KOBALIN_BIN_DIR;
 const std::string kDataDir = std::string(KOBALIN_SOURCE_DIR) + "/tests/data";
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kobalin-rz-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
-std::string ReadFileBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                         << ", first difference at " << i;
-}
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-void SetMtime(const fs::path& p, int64_t t) {
-    struct timespec ts[2] = {{t, 0}, {t, 0}};
-    utimensat(AT_FDCWD, p.c_str(), ts, 0);
-}
-
-int64_t Mtime(const fs::path& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-// Starts a program with the given descriptors as its standard input, output
-// and error, in `cwd`, with TZ=UTC (so a sender's seconds read back as the
-// same date) and extra environment entries, in a session of its own so that
-// it has no controlling terminal.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out, int err,
-            const std::vector<std::string>& env = {}) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    setenv("TZ", "UTC", 1);
-    unsetenv("DSZLOG");
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Exit code of a child, killing it when it runs past `seconds` (-1 then, or
-// when it died of a signal).
-int WaitExit(pid_t pid, int seconds, bool* timedOut = nullptr) {
-    int status = 0;
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    if (timedOut) *timedOut = true;
-    return -1;
-}
+using namespace support;
 
 // Carries bytes between the sender's descriptor and the receiver's, one
 // thread per direction. It records what the receiver sends, counts what the
 // sender sends, and can hang up after a number of the sender's bytes.
-// Line faults on the way from the sender to the receiver.
-struct Noise {
-    double bitErrors = 0;  // chance per byte of one flipped bit
-    int burstEvery = 0;    // mean bytes between bursts of garbage (0: none)
-    int burstLength = 0;   // garbage bytes per burst
-    double drops = 0;      // chance per byte of being lost
-    uint32_t seed = 1;
-    bool Any() const { return bitErrors > 0 || burstEvery > 0 || drops > 0; }
-};
-
 struct Relay {
     int senderFd = -1, receiverFd = -1;
     int64_t hangUpAfter = -1;
@@ -159,7 +71,7 @@ struct Relay {
             if (n <= 0) break;
             const uint8_t* buf = raw;
             if (fromTheSender && noise.Any()) {
-                Spoil(raw, n, &spoilt);
+                Spoil(noise, gen, raw, n, &spoilt);
                 buf = reinterpret_cast<const uint8_t*>(spoilt.data());
                 n = static_cast<ssize_t>(spoilt.size());
             }
@@ -181,20 +93,6 @@ struct Relay {
         }
         // One side went away: the other sees its line drop too.
         HangUp();
-    }
-    void Spoil(const uint8_t* in, ssize_t n, std::string* out) {
-        std::uniform_real_distribution<double> chance(0, 1);
-        out->clear();
-        for (ssize_t i = 0; i < n; ++i) {
-            uint8_t b = in[i];
-            if (noise.drops > 0 && chance(gen) < noise.drops) continue;
-            if (noise.bitErrors > 0 && chance(gen) < noise.bitErrors) b ^= 1 << (gen() % 8);
-            out->push_back(static_cast<char>(b));
-            if (noise.burstEvery > 0 && gen() % noise.burstEvery == 0) {
-                for (int k = 0; k < noise.burstLength; ++k)
-                    out->push_back(static_cast<char>(gen()));
-            }
-        }
     }
     // Drops both lines at once: each descriptor is replaced by /dev/null, so
     // the far ends see the hang-up while the pumps read end of file.
@@ -219,33 +117,6 @@ struct Relay {
         return fromReceiver;
     }
 };
-
-// Positions of the hex headers of `type` that the receiver sent.
-std::vector<int64_t> HexHeaderPositions(const std::string& wire, int type) {
-    std::vector<int64_t> out;
-    char lead[8];
-    snprintf(lead, sizeof lead,
-             "**\x18"
-             "B%02x",
-             type);
-    for (size_t at = wire.find(lead); at != std::string::npos; at = wire.find(lead, at + 1)) {
-        if (at + 15 > wire.size()) break;
-        int64_t pos = 0;
-        for (int i = 3; i >= 0; --i) {
-            pos = pos * 256 + std::stoi(wire.substr(at + 6 + 2 * i, 2), nullptr, 16);
-        }
-        out.push_back(pos);
-    }
-    return out;
-}
-
-// A modem line holds a few kilobytes in flight, not a socket's megabyte; with
-// more, every repositioning throws away far more than a real line would.
-void SmallBuffers(int fd) {
-    int size = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
 
 enum LineKind { Stdio, Pty, Tcp };
 
@@ -376,14 +247,14 @@ class ReceiveRun : public ::testing::Test {
         Outcome o = Run({"-q", "noisy.bin"}, opt);
         EXPECT_FALSE(o.timedOut);
         EXPECT_EQ(o.exitCode, 0) << o.closing;
-        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "NOISY.BIN"), data));
+        EXPECT_TRUE(SameBytes(ReadFile(out() / "NOISY.BIN"), data));
         EXPECT_GE(HexHeaderPositions(o.wire, 9).size(), 2u) << "no repositioning seen";
         std::string log = Log("KOBALIN.LOG");
         EXPECT_NE(log.find(" NOISY.BIN      262144  RECV     "), std::string::npos) << log;
     }
 
-    std::string Log(const char* name) const { return ReadFileBytes(work() / name); }
-    TempDir tmp;
+    std::string Log(const char* name) const { return ReadFile(work() / name); }
+    TempDir tmp{"rz"};
 };
 
 // The main log with the parts that change from run to run masked: the start
@@ -410,7 +281,7 @@ std::string MaskDszLog(const std::string& log) {
 }
 
 std::string Golden(const std::string& name) {
-    return ReadFileBytes(kDataDir + "/logs/" + name);
+    return ReadFile(kDataDir + "/logs/" + name);
 }
 
 // Regenerate with KOBALIN_UPDATE_GOLDEN=1.
@@ -438,7 +309,7 @@ TEST_F(ReceiveRun, OneFileOverStdioWithDateAndLogs) {
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_TRUE(HasClosingLine(o, 0)) << o.closing;
     EXPECT_EQ(o.szExit, 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "HELLO.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "HELLO.BIN"), data));
     EXPECT_EQ(Mtime(out() / "HELLO.BIN"), 1000000000);
     ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "receive_one.KOBALIN.LOG");
     ExpectGolden(Log("FILELOG.TXT"), "receive_one.FILELOG.TXT");
@@ -453,7 +324,7 @@ TEST_F(ReceiveRun, OneFileOverPty) {
     Outcome o = Run({"-q", "pty.bin"}, opt);
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "PTY.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "PTY.BIN"), data));
     EXPECT_NE(Log("KOBALIN.LOG").find(" PTY.BIN        300000  RECV     "), std::string::npos);
 }
 
@@ -465,7 +336,7 @@ TEST_F(ReceiveRun, OneFileOverTcp) {
     Outcome o = Run({"-q", "tcp.bin"}, opt);
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "TCP.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "TCP.BIN"), data));
 }
 
 TEST_F(ReceiveRun, BatchOfTwentySmallFiles) {
@@ -480,7 +351,7 @@ TEST_F(ReceiveRun, BatchOfTwentySmallFiles) {
     for (int i = 0; i < 20; ++i) {
         std::string name = "small" + std::to_string(i) + ".txt";
         std::string up = "SMALL" + std::to_string(i) + ".TXT";
-        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / up), RandomBytes(100 + i * 37, 100 + i)))
+        EXPECT_TRUE(SameBytes(ReadFile(out() / up), RandomBytes(100 + i * 37, 100 + i)))
             << name;
     }
     ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "receive_batch.KOBALIN.LOG");
@@ -493,7 +364,7 @@ TEST_F(ReceiveRun, EightKilobyteSubpackets) {
     WriteFile(src() / "eight.bin", data);
     Outcome o = Run({"-q", "-8", "eight.bin"});
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "EIGHT.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "EIGHT.BIN"), data));
 }
 
 TEST_F(ReceiveRun, SizesAroundBlockBoundsAndEveryByteValue) {
@@ -520,7 +391,7 @@ TEST_F(ReceiveRun, SizesAroundBlockBoundsAndEveryByteValue) {
         std::string up = name;
         for (char& c : up) c = static_cast<char>(toupper(c));
         ASSERT_TRUE(fs::exists(out() / up)) << name;
-        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / up), bytes)) << name;
+        EXPECT_TRUE(SameBytes(ReadFile(out() / up), bytes)) << name;
     }
     std::string log = Log("KOBALIN.LOG");
     EXPECT_NE(log.find(" EMPTY.DAT           0  RECV     "), std::string::npos) << log;
@@ -531,7 +402,7 @@ TEST_F(ReceiveRun, FourMegabytesAndSeven) {
     WriteFile(src() / "big.bin", data);
     Outcome o = Run({"-q", "big.bin"});
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "BIG.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "BIG.BIN"), data));
 }
 
 TEST_F(ReceiveRun, LongMixedCaseAndEscapingNames) {
@@ -545,8 +416,8 @@ TEST_F(ReceiveRun, LongMixedCaseAndEscapingNames) {
     opt.szDir = src() / "sub";  // the relative names are valid from there
     Outcome o = Run(args, opt);
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_EQ(ReadFileBytes(out() / "A LONG MIXED-CASE NAME, VERSION 2.TAR.GZ"), "long");
-    EXPECT_EQ(ReadFileBytes(out() / "EVIL.TXT"), "evil");
+    EXPECT_EQ(ReadFile(out() / "A LONG MIXED-CASE NAME, VERSION 2.TAR.GZ"), "long");
+    EXPECT_EQ(ReadFile(out() / "EVIL.TXT"), "evil");
     EXPECT_FALSE(fs::exists(work() / "EVIL.TXT"));
     EXPECT_FALSE(fs::exists(work() / "evil.txt"));
     // The log's name column holds 12 characters; the DSZ log the whole name.
@@ -568,7 +439,7 @@ TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
     EXPECT_TRUE(HasClosingLine(first, 1)) << first.closing;
     EXPECT_NE(Log("KOBALIN.LOG").find(" RESUME.BIN    4194304  NO CARR  "), std::string::npos);
     EXPECT_EQ(Log("DSZ.LOG"), "") << "a failed file gets no DSZ line";
-    std::string part = ReadFileBytes(out() / "RESUME.BIN");
+    std::string part = ReadFile(out() / "RESUME.BIN");
     ASSERT_GT(part.size(), 0u);
     ASSERT_LT(part.size(), data.size());
     EXPECT_TRUE(SameBytes(part, data.substr(0, part.size())));
@@ -580,7 +451,7 @@ TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
     ASSERT_FALSE(rpos.empty());
     EXPECT_EQ(rpos[0], static_cast<int64_t>(part.size())) << "the first ZRPOS asks for the rest";
     EXPECT_LT(second.fromSender, static_cast<int64_t>(data.size() - part.size()) + 100000);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "RESUME.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "RESUME.BIN"), data));
     // The main log is appended to: the first run's line, then the second's.
     std::string log = Log("KOBALIN.LOG");
     size_t cutLine = log.find(" RESUME.BIN    4194304  NO CARR  ");
@@ -599,9 +470,9 @@ TEST_F(ReceiveRun, CompleteFileIsSkippedWithZskip) {
     Outcome o = Run({"-q", "-r", "done.bin", "next.bin"});
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_FALSE(HexHeaderPositions(o.wire, 5).empty()) << "ZSKIP was sent";
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "DONE.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "DONE.BIN"), data));
     EXPECT_EQ(Mtime(out() / "DONE.BIN"), 1234567890) << "a skipped file is left as it was";
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "NEXT.BIN"), next));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "NEXT.BIN"), next));
     std::string log = Log("KOBALIN.LOG");
     EXPECT_NE(log.find(" DONE.BIN        20000  L-SKIP   "), std::string::npos) << log;
     EXPECT_NE(log.find(" NEXT.BIN         3000  RECV     "), std::string::npos) << log;
@@ -660,8 +531,8 @@ struct LogsRun : public ::testing::Test {
         return WaitExit(pid, 30);
     }
     fs::path work() const { return tmp.path / "work"; }
-    std::string Log(const std::string& name) const { return ReadFileBytes(work() / name); }
-    TempDir tmp;
+    std::string Log(const std::string& name) const { return ReadFile(work() / name); }
+    TempDir tmp{"rz"};
 };
 
 }  // namespace
@@ -695,7 +566,7 @@ TEST_F(LogsRun, WorkPathHoldsTheMainLogAndTheCallerComesFromTheDropFile) {
               "BBS\r\nSYSOP\r\nX\r\nCOM1\r\n2400\r\n0\r\nMARY-ANN\r\nO'BRIEN Q\r\nCITY\r\n");
     EXPECT_EQ(Kobalin({"/KOPATH", "logs", "/DORINFO", "3", "/FL"}), 0);
     EXPECT_FALSE(fs::exists(work() / "KOBALIN.LOG"));
-    std::string log = ReadFileBytes(work() / "logs" / "KOBALIN.LOG");
+    std::string log = ReadFile(work() / "logs" / "KOBALIN.LOG");
     EXPECT_NE(log.find("USER:    Mary-Ann O'brien Q\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("NODE #:  3\r\n"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(work() / "logs" / "FILELOG.TXT"));
@@ -741,7 +612,7 @@ struct LinesimRun : public ::testing::Test {
     }
     // The main log's line for `name` (upper case), empty when there is none.
     std::string LogLine(const std::string& name) {
-        std::istringstream in(ReadFileBytes(tmp.path / "KOBALIN.LOG"));
+        std::istringstream in(ReadFile(tmp.path / "KOBALIN.LOG"));
         std::string line;
         std::string lead = " " + name + " ";
         while (std::getline(in, line)) {
@@ -763,12 +634,12 @@ struct LinesimRun : public ::testing::Test {
         EXPECT_GT(status[counter], 0) << "the line did no harm";
         std::string up = name;
         for (char& c : up) c = static_cast<char>(toupper(c));
-        EXPECT_TRUE(SameBytes(ReadFileBytes(tmp.path / "out" / up), data));
+        EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "out" / up), data));
         std::string line = LogLine(up);
         EXPECT_EQ(line.substr(24, 9), "RECV     ") << line;
         EXPECT_GT(Errors(line), 0) << "errors were counted: " << line;
     }
-    TempDir tmp;
+    TempDir tmp{"rz"};
 };
 
 }  // namespace
@@ -825,7 +696,7 @@ TEST_F(ReceiveRun, ExistingPartialFileIsResumedOnlyWhenBothEndsAllowIt) {
         opt.extra = c.words;
         Outcome o = Run(c.szArgs, opt);
         EXPECT_EQ(o.exitCode, 0) << c.what;
-        std::string got = ReadFileBytes(out() / "PART.BIN");
+        std::string got = ReadFile(out() / "PART.BIN");
         EXPECT_TRUE(SameBytes(got, c.resumed ? data : data.substr(0, 20000))) << c.what;
         EXPECT_NE(Log("KOBALIN.LOG").find(std::string(" PART.BIN        50000  ") + c.status),
                   std::string::npos)

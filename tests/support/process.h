@@ -1,0 +1,57 @@
+// Child processes for tests: a program started on given descriptors in a
+// session of its own, its exit awaited with a deadline, and a wait for any
+// condition with one.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace support {
+
+// Starts a program with the given descriptors as its standard input, output
+// and error, in `cwd`, with TZ=UTC (so a sender's seconds read back as the
+// same date), without DSZLOG and with extra environment entries, in a
+// session of its own so that it has no controlling terminal.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out,
+                   int err, const std::vector<std::string>& env = {}) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("TZ", "UTC", 1);
+    unsetenv("DSZLOG");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Exit code of a child, killing it when it runs past `seconds` (-1 then, or
+// when it died of a signal).
+inline int WaitExit(pid_t pid, int seconds, bool* timedOut = nullptr) {
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    if (timedOut) *timedOut = true;
+    return -1;
+}
+
+}  // namespace support

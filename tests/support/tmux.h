@@ -1,0 +1,38 @@
+// A tmux server of a test's own: its own socket name, no user
+// configuration, commands run through popen with their output returned.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace support {
+
+// A socket name no other test or run uses at the same time.
+inline std::string TmuxSocketName(const std::string& tag) {
+    static int serial = 0;
+    return "kobalin-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+}
+
+// `s` as one word for the shell.
+inline std::string ShellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs tmux with `args` on the server at `socket`; its standard output.
+inline std::string TmuxRun(const std::string& socket, const std::string& args) {
+    const std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace support
