@@ -27,103 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/line.h"
+#include "tests/support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kBinDir = KOBALIN_BIN_DIR;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kobalin-sz-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
-std::string ReadFileBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                         << ", first difference at " << i;
-}
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-void SetMtime(const fs::path& p, int64_t t) {
-    struct timespec ts[2] = {{t, 0}, {t, 0}};
-    utimensat(AT_FDCWD, p.c_str(), ts, 0);
-}
-
-int64_t Mtime(const fs::path& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-// Starts a program on the given descriptors in `cwd`, with TZ=UTC, in a
-// session of its own (no controlling terminal).
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out,
-            int err) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    setenv("TZ", "UTC", 1);
-    unsetenv("DSZLOG");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Exit code of a child; past `seconds` it is killed (-1, as for a signal).
-int WaitExit(pid_t pid, int seconds, bool* timedOut = nullptr) {
-    int status = 0;
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    if (timedOut) *timedOut = true;
-    return -1;
-}
-
-// Faults on the way from the sender to the receiver.
-struct Noise {
-    double bitErrors = 0;  // chance per byte of one flipped bit
-    int burstEvery = 0;    // mean bytes between bursts of garbage (0: none)
-    int burstLength = 0;
-    double drops = 0;  // chance per byte of being lost
-    uint32_t seed = 1;
-    bool Any() const { return bitErrors > 0 || burstEvery > 0 || drops > 0; }
-};
+using namespace support;
 
 struct Relay {
     int senderFd = -1, receiverFd = -1;
@@ -158,7 +72,7 @@ struct Relay {
             }
             const uint8_t* buf = raw;
             if (fromTheSender && noise.Any()) {
-                Spoil(raw, n, &spoilt);
+                Spoil(noise, gen, raw, n, &spoilt);
                 buf = reinterpret_cast<const uint8_t*>(spoilt.data());
                 n = static_cast<ssize_t>(spoilt.size());
             }
@@ -170,19 +84,6 @@ struct Relay {
         }
         // One side went away (or the hang-up point came): the other sees the line drop.
         HangUp();
-    }
-    void Spoil(const uint8_t* in, ssize_t n, std::string* out) {
-        std::uniform_real_distribution<double> chance(0, 1);
-        out->clear();
-        for (ssize_t i = 0; i < n; ++i) {
-            uint8_t b = in[i];
-            if (noise.drops > 0 && chance(gen) < noise.drops) continue;
-            if (noise.bitErrors > 0 && chance(gen) < noise.bitErrors) b ^= 1 << (gen() % 8);
-            out->push_back(static_cast<char>(b));
-            if (noise.burstEvery > 0 && gen() % noise.burstEvery == 0)
-                for (int k = 0; k < noise.burstLength; ++k)
-                    out->push_back(static_cast<char>(gen()));
-        }
     }
     // Both lines drop at once: each descriptor becomes /dev/null.
     void HangUp() {
@@ -203,31 +104,6 @@ struct Relay {
         }
     }
 };
-
-// A modem line holds a few kilobytes in flight, not a socket's megabyte.
-void SmallBuffers(int fd) {
-    int size = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
-
-// Positions of the hex headers of `type` in a byte stream.
-std::vector<int64_t> HexHeaderPositions(const std::string& wire, int type) {
-    std::vector<int64_t> out;
-    char lead[8];
-    snprintf(lead, sizeof lead,
-             "**\x18"
-             "B%02x",
-             type);
-    for (size_t at = wire.find(lead); at != std::string::npos; at = wire.find(lead, at + 1)) {
-        if (at + 15 > wire.size()) break;
-        int64_t pos = 0;
-        for (int i = 3; i >= 0; --i)
-            pos = pos * 256 + std::stoi(wire.substr(at + 6 + 2 * i, 2), nullptr, 16);
-        out.push_back(pos);
-    }
-    return out;
-}
 
 // Lengths of the data subpackets of the ZDATA frames in the sender's
 // stream, in order, after unescaping.
@@ -384,9 +260,9 @@ class SendRun : public ::testing::Test {
         char line[64];
         snprintf(line, sizeof line, " %-12.12s  %7lld  %-9s", name.c_str(),
                  static_cast<long long>(size), word.c_str());
-        return ReadFileBytes(work() / "KOBALIN.LOG").find(line) != std::string::npos;
+        return ReadFile(work() / "KOBALIN.LOG").find(line) != std::string::npos;
     }
-    std::string Log() const { return ReadFileBytes(work() / "KOBALIN.LOG"); }
+    std::string Log() const { return ReadFile(work() / "KOBALIN.LOG"); }
     // Words that begin with "/" are options: a file is named from its drive.
     std::string Src(const std::string& name) const { return "C:" + (src() / name).string(); }
 
@@ -400,7 +276,7 @@ class SendRun : public ::testing::Test {
         Outcome o = Run({Src("noisy.bin")}, opt);
         EXPECT_FALSE(o.timedOut);
         EXPECT_EQ(o.exitCode, 0) << o.closing;
-        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "noisy.bin"), data));
+        EXPECT_TRUE(SameBytes(ReadFile(out() / "noisy.bin"), data));
         EXPECT_GE(HexHeaderPositions(o.fromReceiver, 9).size(), 2u) << "no repositioning";
         std::vector<int> lengths = SubpacketLengths(o.fromSender);
         size_t shortAt = 0;
@@ -413,7 +289,7 @@ class SendRun : public ::testing::Test {
         EXPECT_TRUE(Logged("noisy.bin", data.size(), "SENT")) << Log();
     }
 
-    TempDir tmp;
+    TempDir tmp{"sz"};
 };
 
 bool HasClosingLine(const Outcome& o, int code) {
@@ -432,7 +308,7 @@ TEST_F(SendRun, OneFileOverStdioWithItsDate) {
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_TRUE(HasClosingLine(o, 0)) << o.closing;
     EXPECT_EQ(o.rzExit, 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "hello.bin"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "hello.bin"), data));
     EXPECT_EQ(Mtime(out() / "hello.bin"), 1000000000);
     EXPECT_TRUE(Logged("hello.bin", 100000, "SENT")) << Log();
 }
@@ -449,7 +325,7 @@ TEST_F(SendRun, TwentySmallFilesOverPty) {
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.exitCode, 0) << o.closing;
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / names[i]), RandomBytes(100 + 37 * i, 100 + i)))
+        EXPECT_TRUE(SameBytes(ReadFile(out() / names[i]), RandomBytes(100 + 37 * i, 100 + i)))
             << names[i];
         EXPECT_TRUE(Logged(names[i], 100 + 37 * i, "SENT")) << names[i];
     }
@@ -468,7 +344,7 @@ TEST_F(SendRun, SizesAroundTheBlockLength) {
     EXPECT_EQ(o.exitCode, 0) << o.closing;
     for (int n : sizes) {
         std::string name = "size" + std::to_string(n) + ".bin";
-        EXPECT_TRUE(SameBytes(ReadFileBytes(out() / name), RandomBytes(n, n + 7))) << name;
+        EXPECT_TRUE(SameBytes(ReadFile(out() / name), RandomBytes(n, n + 7))) << name;
         EXPECT_EQ(Mtime(out() / name), 1600000000 + 2 * n) << name;
         EXPECT_TRUE(Logged(name, n, "SENT")) << name;
     }
@@ -481,7 +357,7 @@ TEST_F(SendRun, FourMegabytesAndSevenOverPty) {
     opt.kind = Pty;
     Outcome o = Run({Src("big.bin")}, opt);
     EXPECT_EQ(o.exitCode, 0) << o.closing;
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "big.bin"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "big.bin"), data));
     EXPECT_TRUE(Logged("big.bin", data.size(), "SENT"));
 }
 
@@ -497,8 +373,8 @@ TEST_F(SendRun, EveryByteValueAndLongMixedCaseNames) {
     fs::permissions(src() / longName, fs::perms::owner_read);  // read-only can be sent
     Outcome o = Run({Src("Every.Byte"), Src(longName)});
     EXPECT_EQ(o.exitCode, 0) << o.closing;
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "every.byte"), every));
-    EXPECT_EQ(ReadFileBytes(out() / "a rather long mixed-case name for a file.data"),
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "every.byte"), every));
+    EXPECT_EQ(ReadFile(out() / "a rather long mixed-case name for a file.data"),
               "long name contents");
     // The log's column holds 12 characters of the name.
     EXPECT_TRUE(Logged(longName, 18, "SENT")) << Log();
@@ -513,7 +389,7 @@ TEST_F(SendRun, ResumesWhatTheReceiverHas) {
     opt.extra = {"/SR+"};
     Outcome o = Run({Src("part.bin")}, opt);
     EXPECT_EQ(o.exitCode, 0) << o.closing;
-    EXPECT_TRUE(SameBytes(ReadFileBytes(out() / "part.bin"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "part.bin"), data));
     // rz asks from the last whole kilobyte it holds.
     std::vector<int64_t> rpos = HexHeaderPositions(o.fromReceiver, 9);
     ASSERT_FALSE(rpos.empty());
@@ -542,7 +418,7 @@ TEST_F(SendRun, CancelledByTheReceiver) {
     opt.rzArgs = {"-R"};
     Outcome o = Run({Src("have.txt")}, opt);
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_EQ(ReadFileBytes(out() / "have.txt"), "old");
+    EXPECT_EQ(ReadFile(out() / "have.txt"), "old");
     EXPECT_TRUE(Logged("have.txt", 3, "R-ZCAN")) << Log();
 }
 
@@ -560,7 +436,7 @@ TEST_F(SendRun, CompleteFileSkippedByTheReceiver) {
     EXPECT_TRUE(HasClosingLine(o, 1)) << o.closing;
     EXPECT_EQ(HexHeaderPositions(o.fromReceiver, 5).size(), 1u) << "one ZSKIP";
     EXPECT_TRUE(Logged("have.bin", 5000, "R-SKIP")) << Log();
-    EXPECT_EQ(ReadFileBytes(out() / "HAVE.BIN"), data);
+    EXPECT_EQ(ReadFile(out() / "HAVE.BIN"), data);
 }
 
 TEST_F(SendRun, SubdirectoryInTheListFailsTheSend) {
@@ -568,7 +444,7 @@ TEST_F(SendRun, SubdirectoryInTheListFailsTheSend) {
     WriteFile(src() / "here.txt", "here");
     fs::create_directory(src() / "sub");
     Outcome o = Run({Src("*.*")});
-    EXPECT_EQ(ReadFileBytes(out() / "here.txt"), "here");
+    EXPECT_EQ(ReadFile(out() / "here.txt"), "here");
     EXPECT_TRUE(Logged("here.txt", 4, "SENT")) << Log();
     EXPECT_NE(Log().find(" sub   "), std::string::npos) << Log();
     EXPECT_NE(Log().find("UNKNOWN"), std::string::npos) << Log();
