@@ -351,8 +351,7 @@ TEST_F(ReceiveRun, BatchOfTwentySmallFiles) {
     for (int i = 0; i < 20; ++i) {
         std::string name = "small" + std::to_string(i) + ".txt";
         std::string up = "SMALL" + std::to_string(i) + ".TXT";
-        EXPECT_TRUE(SameBytes(ReadFile(out() / up), RandomBytes(100 + i * 37, 100 + i)))
-            << name;
+        EXPECT_TRUE(SameBytes(ReadFile(out() / up), RandomBytes(100 + i * 37, 100 + i))) << name;
     }
     ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "receive_batch.KOBALIN.LOG");
     ExpectGolden(Log("FILELOG.TXT"), "receive_batch.FILELOG.TXT");
