@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -32,31 +35,12 @@ const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
 const std::string kDataDir = std::string(KOBALIN_SOURCE_DIR) + "/tests/data/driver";
 constexpr char kSignature[] = "KTVQ9CBM";
 
+using namespace support;
+
 std::string Closing(int code) {
     return "Kobalin version 1.60\nOperation completed.\n\nExiting with errorlevel " +
            std::to_string(code) + ".\n";
 }
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A temporary working directory, removed with everything in it.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kobalin-driver-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // A pty pair whose slave the program opens as its line, so the port opens
 // at once and nothing waits for the missing COM1.
@@ -155,35 +139,19 @@ Result RunHeadless(const std::string& exe, const std::vector<std::string>& args,
 // afterwards, and keeps the pane open for the capture.
 struct Tmux {
     std::string socket;
-    TempDir dir;
+    TempDir dir{"driver"};
     Clock::time_point started;
     explicit Tmux(const std::string& kobalinArgs) {
-        static int serial = 0;
-        socket = "kobalin-driver-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        socket = TmuxSocketName("driver");
         const std::string d = dir.path.string();
         const std::string command = "cd " + d + " && stty -g > stty.before; " + kKobalin + " " +
                                     kobalinArgs + " & echo $! > pid; wait $!; echo $? > rc; " +
                                     "stty -g > stty.after; sleep 600";
         started = Clock::now();
-        Run("new-session -d -s t -x 80 -y 25 " + Quote(command));
+        Run("new-session -d -s t -x 80 -y 25 " + ShellQuote(command));
     }
     ~Tmux() { Run("kill-server"); }
-    static std::string Quote(const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-    std::string Run(const std::string& args) const {
-        std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
+    std::string Run(const std::string& args) const { return TmuxRun(socket, args); }
     std::vector<std::string> Capture() const {
         std::vector<std::string> rows;
         std::istringstream in(Run("capture-pane -p -t t"));
@@ -193,28 +161,19 @@ struct Tmux {
     std::string Text() const { return Run("capture-pane -p -t t"); }
     void Keys(const std::string& keys) const { Run("send-keys -t t " + keys); }
     std::string Format(const std::string& format) const {
-        std::string out = Run("display-message -p -t t " + Quote(format));
+        std::string out = Run("display-message -p -t t " + ShellQuote(format));
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
     // Waits until the pane shows `text`; false after `seconds`.
     bool WaitFor(const std::string& text, double seconds) const {
-        Clock::time_point start = Clock::now();
-        while (SecondsSince(start) < seconds) {
-            if (Text().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil([&] { return Text().find(text) != std::string::npos; }, seconds);
     }
     fs::path File(const std::string& name) const { return dir.path / name; }
     // Waits until the shell has written `name`; false after `seconds`.
     bool WaitForFile(const std::string& name, double seconds) const {
-        Clock::time_point start = Clock::now();
-        while (SecondsSince(start) < seconds) {
-            if (fs::exists(File(name)) && !ReadFile(File(name)).empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil([&] { return fs::exists(File(name)) && !ReadFile(File(name)).empty(); },
+                         seconds);
     }
 };
 
@@ -245,7 +204,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 TEST(DriverHelp, ALoneHelpWordPrintsTheHelpAndExitsWithOne) {
-    TempDir dir;
+    TempDir dir{"driver"};
     const std::string golden = ReadFile(kDataDir + "/help.txt");
     ASSERT_FALSE(golden.empty());
     for (const char* word : {"/HELP", "/help", "/Help"}) {
@@ -259,7 +218,7 @@ TEST(DriverHelp, ALoneHelpWordPrintsTheHelpAndExitsWithOne) {
 }
 
 TEST(DriverHelp, HelpFollowedByAWordIsAnOrdinaryRun) {
-    TempDir dir;
+    TempDir dir{"driver"};
     LinePty line;
     ASSERT_FALSE(line.slavePath.empty());
     // The receive finds no sender: a failed transfer, so errorlevel 1.
@@ -270,7 +229,7 @@ TEST(DriverHelp, HelpFollowedByAWordIsAnOrdinaryRun) {
 }
 
 TEST(DriverHeadless, NoWordsEndsAfterExitDelayWithErrorlevelZero) {
-    TempDir dir;
+    TempDir dir{"driver"};
     // A transfer list left by an earlier run is removed.
     std::ofstream(dir.path / "KOXFER$$.LST") << "stale";
     Result r = RunHeadless(kKobalin, {}, dir.path, 30);
@@ -284,7 +243,7 @@ TEST(DriverHeadless, NoWordsEndsAfterExitDelayWithErrorlevelZero) {
 }
 
 TEST(DriverHeadless, WithTheLineOnStandardOutputTheClosingLinesGoToStandardError) {
-    TempDir dir;
+    TempDir dir{"driver"};
     Result r = RunHeadless(kKobalin, {"/LINE", "STDIO"}, dir.path, 30);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
@@ -293,7 +252,7 @@ TEST(DriverHeadless, WithTheLineOnStandardOutputTheClosingLinesGoToStandardError
 
 TEST(DriverHeadless, SignalDuringAWaitingReceiveEndsPromptlyWithErrorlevelOne) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-        TempDir dir;
+        TempDir dir{"driver"};
         LinePty line;
         ASSERT_FALSE(line.slavePath.empty());
         Result r = RunHeadless(kKobalin, {"/LINE", line.slavePath, "RZ"}, dir.path, 30, 1500, sig);
@@ -349,7 +308,7 @@ TEST(DriverConfigBlock, TheSignatureOccursOnceAtTheStartOfTheDefaultBlock) {
 }
 
 TEST(DriverConfigBlock, APatchedExitDelayTakesEffect) {
-    TempDir dir;
+    TempDir dir{"driver"};
     LinePty line;
     ASSERT_FALSE(line.slavePath.empty());
     std::string image = ReadFile(kKobalin);

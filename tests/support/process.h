@@ -1,6 +1,6 @@
 // Child processes for tests: a program started on given descriptors in a
-// session of its own, its exit awaited with a deadline, and a wait for any
-// condition with one.
+// session of its own, its exit awaited with a deadline, a shell command's
+// output, and a wait for any condition with a deadline.
 #pragma once
 
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,34 @@ inline int WaitExit(pid_t pid, int seconds, bool* timedOut = nullptr) {
     waitpid(pid, &status, 0);
     if (timedOut) *timedOut = true;
     return -1;
+}
+
+// What a shell command writes to its standard output.
+inline std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Polls `done` every `pollMs` milliseconds until it holds; false once
+// `seconds` have passed without it.
+template <typename F>
+bool WaitUntil(F done, double seconds, int pollMs = 50) {
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < seconds) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return false;
 }
 
 }  // namespace support

@@ -4,8 +4,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/support/process.h"
 
 namespace support {
 
@@ -24,15 +25,7 @@ inline std::string ShellQuote(const std::string& s) {
 
 // Runs tmux with `args` on the server at `socket`; its standard output.
 inline std::string TmuxRun(const std::string& socket, const std::string& args) {
-    const std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return CommandOutput("tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
 }
 
 }  // namespace support
