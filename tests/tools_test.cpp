@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -36,27 +39,7 @@ const std::string kKocfg = kBin + "/kocfg";
 const std::string kKobalin = kBin + "/kobalin";
 const char kSignature[] = "KTVQ9CBM";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kobalin-tools-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path / name; }
-};
+using namespace support;
 
 struct Outcome {
     int code = -1;  // -1: killed at the deadline or by a signal
@@ -155,7 +138,7 @@ std::string Locating(const std::string& program) {
 }
 
 TEST(Kopatch, UsageAndMissingFiles) {
-    TempDir dir;
+    TempDir dir{"tools"};
     for (const char* word : {"?", "/?"}) {
         Outcome r = RunProgram(kKopatch, {word}, dir.path);
         EXPECT_EQ(r.code, 0);
@@ -177,7 +160,7 @@ TEST(Kopatch, UsageAndMissingFiles) {
 }
 
 TEST(Kopatch, FindsTheFirstSignatureWhereverTheReadsSplitIt) {
-    TempDir dir;
+    TempDir dir{"tools"};
     WriteFile(dir / "new.dat", Config('\x42'));
     struct {
         const char* what;
@@ -213,7 +196,7 @@ TEST(Kopatch, FindsTheFirstSignatureWhereverTheReadsSplitIt) {
 }
 
 TEST(Kopatch, AShortConfigurationReplacesOnlyItsBytes) {
-    TempDir dir;
+    TempDir dir{"tools"};
     const std::string image = FakeProgram(2000, 5000);
     for (size_t size : {size_t{100}, size_t{0}, size_t{kConfigBlockSize + 50}}) {
         WriteFile(dir / "prog", image);
@@ -230,7 +213,7 @@ TEST(Kopatch, AShortConfigurationReplacesOnlyItsBytes) {
 }
 
 TEST(Kopatch, NoSignatureLeavesTheFileAlone) {
-    TempDir dir;
+    TempDir dir{"tools"};
     WriteFile(dir / "KOCFG.DAT", Config('\x01'));
     // A compressed program: the signature is not there in plain form.
     std::string image = Bytes(3000, 'x') + "KTVQ9CB" + Bytes(10, 'y') + "TVQ9CBM";
@@ -252,7 +235,7 @@ TEST(Kopatch, NoSignatureLeavesTheFileAlone) {
 }
 
 TEST(Kopatch, AProgramFileTooShortForTheBlockStopsWithAnIoError) {
-    TempDir dir;
+    TempDir dir{"tools"};
     WriteFile(dir / "KOCFG.DAT", Config('\x01'));
     std::string image = Bytes(500, 'x') + "\x08" + kSignature + Bytes(100, 'z');
     WriteFile(dir / "kobalin", image);
@@ -287,7 +270,7 @@ std::string DumpBody(const std::string& out) {
 }
 
 TEST(Kocfg, BuildSetsTheNamedFieldsOverTheDefaults) {
-    TempDir dir;
+    TempDir dir{"tools"};
     WriteFile(dir / "cfg.txt",
               "# settings for node 1\n"
               "ExitDelay = 7\r\n"
@@ -326,7 +309,7 @@ TEST(Kocfg, BuildSetsTheNamedFieldsOverTheDefaults) {
 }
 
 TEST(Kocfg, ADumpFedBackToBuildGivesTheSameBytes) {
-    TempDir dir;
+    TempDir dir{"tools"};
     WriteFile(dir / "cfg.txt",
               "ExitDelay = 30\nComPort = 5\nWorkPath = \"tab\\x09and \\xFF\"\n"
               "ArchiveExtensions[10] = \"RAR\"\nNotRead396 = " +
@@ -360,7 +343,7 @@ TEST(Kocfg, ADumpFedBackToBuildGivesTheSameBytes) {
 }
 
 TEST(Kocfg, RefusesBadLinesAndWritesNothing) {
-    TempDir dir;
+    TempDir dir{"tools"};
     struct {
         const char* line;
         const char* says;
@@ -431,7 +414,7 @@ fs::path CopyKobalin(const TempDir& dir) {
 }
 
 TEST(ToolsTogether, KocfgThenKopatchConfiguresTheRealKobalin) {
-    TempDir dir;
+    TempDir dir{"tools"};
     const std::string original = ReadFile(kKobalin);
     fs::path copy = CopyKobalin(dir);
     WriteFile(dir / "cfg.txt", "ExitDelay = 7\nDszLogEnabled = 1\nColourFrame = 14\n");
@@ -461,44 +444,22 @@ TEST(ToolsTogether, KocfgThenKopatchConfiguresTheRealKobalin) {
 struct TmuxPane {
     std::string socket;
     explicit TmuxPane(const std::string& command) {
-        static int serial = 0;
-        socket = "kobalin-tools-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-        Tmux("new-session -d -s t -x 80 -y 25 " + Quote(command));
+        socket = TmuxSocketName("tools");
+        Tmux("new-session -d -s t -x 80 -y 25 " + ShellQuote(command));
     }
     ~TmuxPane() { Tmux("kill-server"); }
-    static std::string Quote(const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-    std::string Tmux(const std::string& args) const {
-        std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
+    std::string Tmux(const std::string& args) const { return TmuxRun(socket, args); }
     // The pane's text, with its colours as escape sequences when `colours`.
     std::string Capture(bool colours = false) const {
         return Tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t t");
     }
     bool WaitFor(const std::string& text, double seconds) const {
-        SteadyClock::time_point end =
-            SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        while (SteadyClock::now() < end) {
-            if (Capture().find(text) != std::string::npos) return true;
-            usleep(50000);
-        }
-        return false;
+        return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, seconds);
     }
 };
 
 TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLog) {
-    TempDir dir;
+    TempDir dir{"tools"};
     CopyKobalin(dir);
     WriteFile(dir / "cfg.txt", "ExitDelay = 7\nDszLogEnabled = 1\nColourFrame = 14\n");
     ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path).code, 0);
@@ -577,7 +538,7 @@ int Wait(pid_t pid, SteadyClock::time_point deadline) {
 // A copy of kobalin in a directory of its own, patched with kocfg and kopatch
 // for runs that end at once and write the DSZ log.
 struct Station {
-    TempDir dir;
+    TempDir dir{"tools"};
     Station() {
         CopyKobalin(dir);
         WriteFile(dir / "cfg.txt", "ExitDelay = 0\nDszLogEnabled = 1\n");
@@ -743,7 +704,7 @@ TEST(KostatsOnRealRuns, NodesOneAndThreeWithLrzszAndAPeerCopy) {
     EXPECT_EQ(dszB[0].substr(dszB[0].size() - 15), " gamma.dat   -1") << dszB[0];
 
     // One log of the four runs, node 1 and node 3 interleaved.
-    TempDir stats;
+    TempDir stats{"tools"};
     std::string logA = ReadFile(fromSz.dir / "KOBALIN.LOG"),
                 logB = ReadFile(toRz.dir / "KOBALIN.LOG");
     std::string logS = ReadFile(sender.dir / "KOBALIN.LOG"),
@@ -776,7 +737,7 @@ TEST(KostatsOnRealRuns, NodesOneAndThreeWithLrzszAndAPeerCopy) {
 // kostats ------------------------------------------------------------------
 
 TEST(Kostats, SumsTheLogPerNode) {
-    TempDir dir;
+    TempDir dir{"tools"};
     fs::copy_file(kData + "/KOBALIN.LOG", dir / "KOBALIN.LOG");
     Outcome r = RunProgram(kKostats, {}, dir.path);
     EXPECT_EQ(r.code, 0);
@@ -792,7 +753,7 @@ TEST(Kostats, SumsTheLogPerNode) {
 }
 
 TEST(Kostats, ALogWithoutCountedLinesWritesOnlyTheReadingLine) {
-    TempDir dir;
+    TempDir dir{"tools"};
     WriteFile(dir / "KOBALIN.LOG",
               "NODE #:  2\r\nREMOTE:  Normal Zmodem\r\n"
               " Name          Size     Status   Cps   Time      Estimate  Err\r\n"
@@ -807,7 +768,7 @@ TEST(Kostats, ALogWithoutCountedLinesWritesOnlyTheReadingLine) {
 }
 
 TEST(Kostats, AMissingLogExitsWithTheErrorNumber) {
-    TempDir dir;
+    TempDir dir{"tools"};
     Outcome r = RunProgram(kKostats, {}, dir.path);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "Reading KOBALIN.LOG.\n\n");
