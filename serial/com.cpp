@@ -661,6 +661,43 @@ void ComWriteByte(int port, uint8_t byte) {
     if (p.txIdle.load(std::memory_order_relaxed)) return WakeForData(p);
 }
 
+int ComReadBlock(int port, uint8_t* buf, int n) {
+    if (!IsOpen(port) || n <= 0) return 0;
+    ComPortState& p = Port[port];
+    const uint32_t taken = p.inTaken.load(std::memory_order_relaxed);
+    p.inStoredSeen = p.inStored.load(std::memory_order_acquire);
+    const uint32_t len = std::min<uint32_t>(static_cast<uint32_t>(n), p.inStoredSeen - taken);
+    if (len == 0) return 0;
+    const uint16_t start = p.inTail + 1 == p.inSize ? 0 : p.inTail + 1;
+    const uint32_t first = std::min<uint32_t>(len, p.inSize - start);
+    std::memcpy(buf, &p.inRing[start], first);
+    std::memcpy(buf + first, &p.inRing[0], len - first);
+    p.inTail = static_cast<uint16_t>((start + len - 1) % p.inSize);
+    p.inTaken.store(taken + len, std::memory_order_release);
+    if (p.heldFlags.load(std::memory_order_relaxed) & IBOV ||
+        p.rxStalled.load(std::memory_order_relaxed))
+        ReadByteFlagged(p);
+    return static_cast<int>(len);
+}
+
+int ComWriteBlock(int port, const uint8_t* buf, int n) {
+    if (!IsOpen(port) || n <= 0) return 0;
+    ComPortState& p = Port[port];
+    const uint32_t queued = p.outQueued.load(std::memory_order_relaxed);
+    p.outSentSeen = p.outSent.load(std::memory_order_acquire);
+    const uint32_t len =
+        std::min<uint32_t>(static_cast<uint32_t>(n), p.outSize - (queued - p.outSentSeen));
+    if (len == 0) return 0;
+    const uint16_t start = p.outHead + 1 == p.outSize ? 0 : p.outHead + 1;
+    const uint32_t first = std::min<uint32_t>(len, p.outSize - start);
+    std::memcpy(&p.outRing[start], buf, first);
+    std::memcpy(&p.outRing[0], buf + first, len - first);
+    p.outHead = static_cast<uint16_t>((start + len - 1) % p.outSize);
+    p.outQueued.store(queued + len, std::memory_order_release);
+    if (p.txIdle.load(std::memory_order_relaxed)) WakeForData(p);
+    return static_cast<int>(len);
+}
+
 void ComFlushOutput() {
     ComFlush(ComPort(), 'O');
 }

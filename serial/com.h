@@ -85,6 +85,11 @@ uint8_t ComReadByte(int port);
 // Queues a byte, waiting while the ring is full (returns at once, dropping
 // the byte, once the carrier is gone).
 void ComWriteByte(int port, uint8_t byte);
+// Block forms for the paths that carry a transfer's bytes: take up to n
+// received bytes, or queue up to n bytes, as far as the ring allows now
+// (never waiting); the count moved. Same effect as that many single calls.
+int ComReadBlock(int port, uint8_t* buf, int n);
+int ComWriteBlock(int port, const uint8_t* buf, int n);
 // ComFlush of ComPort with O.
 void ComFlushOutput();
 // Waits until the transmit ring of ComPort is empty, or the carrier is gone.

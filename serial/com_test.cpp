@@ -284,6 +284,41 @@ TEST_F(ComTest, RingIndicesFollowTheHeadTailDiscipline) {
     EXPECT_EQ(C_Status(5), IBEM | OBEM);
 }
 
+// The block calls move what the ring holds or has room for now, across the
+// ring's wrap, and leave the indices where as many single calls would.
+TEST_F(ComTest, BlockCallsWrapTheRingsAndTakeOnlyWhatFits) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 8, 8, &far_));
+    ASSERT_TRUE(WriteAll(far_.fd, "abcde"));
+    ASSERT_TRUE(WaitInCount(5, 5));
+    uint8_t buf[16];
+    EXPECT_EQ(ComReadBlock(5, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, buf + 3), "abc");
+    ASSERT_TRUE(WriteAll(far_.fd, "fghijk"));  // wraps: slots 6-7 then 0-3
+    ASSERT_TRUE(WaitInCount(5, 8));
+    EXPECT_EQ(ComReadBlock(5, buf, 16), 8);
+    EXPECT_EQ(std::string(buf, buf + 8), "defghijk");
+    EXPECT_EQ(ComRings(5).inTail, ComRings(5).inHead);
+    EXPECT_EQ(ComReadBlock(5, buf, 16), 0);
+    EXPECT_EQ(C_Status(5) & IBEM, IBEM);
+
+    // Held by XOFF the ring fills: a block takes only the room left.
+    ComSetFlowControl(true, false);
+    ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & SOFT) != 0; }, 1000));
+    const uint8_t first[] = {'1', '2', '3', '4', '5'};
+    EXPECT_EQ(ComWriteBlock(5, first, 5), 5);
+    const uint8_t second[] = {'6', '7', '8', '9', '0'};
+    EXPECT_EQ(ComWriteBlock(5, second, 5), 3);
+    EXPECT_EQ(ComOutCount(5), 8);
+    EXPECT_EQ(C_Status(5) & OBFL, OBFL);
+    EXPECT_EQ(ComWriteBlock(5, second + 3, 2), 0);
+    ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
+    EXPECT_EQ(ReadFor(far_.fd, 8, 1000), "12345678");
+    ASSERT_TRUE(WaitUntil([] { return ComOutCount(5) == 0; }, 1000));
+    EXPECT_EQ(ComWriteBlock(5, second + 3, 2), 2);  // wraps in the transmit ring
+    EXPECT_EQ(ReadFor(far_.fd, 2, 1000), "90");
+}
+
 TEST_F(ComTest, FlushOutputDropsWhatIsQueued) {
     ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
     ComSetFlowControl(true, false);

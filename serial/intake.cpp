@@ -39,20 +39,25 @@ void TakeSidePayload(uint8_t b, bool active) {
 
 void Pump(bool active) {
     const int port = ComPort();
-    // Ask the driver how much is there once per run of bytes, not once per byte:
-    // this loop carries every received byte of a transfer.
-    for (uint32_t avail = ComInCount(port); avail > 0 && Intake.count < kIntakeSize;
-         avail = avail > 1 ? avail - 1 : ComInCount(port)) {
-        const uint8_t b = ComReadByte(port);
-        if (Intake.PeerCopy && Intake.SidePending) {
-            Intake.SidePending = false;
-            TakeSidePayload(b, active);
-        } else if (Intake.PeerCopy && b == SO) {
-            Intake.SidePending = true;
-        } else if (Intake.EscapeMode != 1 || (b != XON && b != XOFF)) {
-            Intake.ring[Intake.writeIndex] = b;
-            Intake.writeIndex = Intake.writeIndex == kIntakeSize ? 1 : Intake.writeIndex + 1;
-            ++Intake.count;
+    // Bytes come out of the driver in blocks no larger than the intake ring's
+    // room: each byte adds at most one to it. This loop carries every
+    // received byte of a transfer.
+    uint8_t block[kIntakeSize];
+    while (Intake.count < kIntakeSize) {
+        const int got = ComReadBlock(port, block, kIntakeSize - Intake.count);
+        if (got == 0) return;
+        for (int i = 0; i < got; ++i) {
+            const uint8_t b = block[i];
+            if (Intake.PeerCopy && Intake.SidePending) {
+                Intake.SidePending = false;
+                TakeSidePayload(b, active);
+            } else if (Intake.PeerCopy && b == SO) {
+                Intake.SidePending = true;
+            } else if (Intake.EscapeMode != 1 || (b != XON && b != XOFF)) {
+                Intake.ring[Intake.writeIndex] = b;
+                Intake.writeIndex = Intake.writeIndex == kIntakeSize ? 1 : Intake.writeIndex + 1;
+                ++Intake.count;
+            }
         }
     }
 }

@@ -127,7 +127,9 @@ void PutOnLine(int port, const uint8_t* bytes, int n) {
             n--;
             continue;
         }
-        for (int i = std::min(room, n); i > 0; i--, n--) ComWriteByte(port, *bytes++);
+        const int put = ComWriteBlock(port, bytes, std::min(room, n));
+        bytes += put;
+        n -= put;
     }
 }
 
