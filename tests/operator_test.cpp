@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tmux.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -30,23 +34,7 @@ namespace {
 const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
 const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
+using namespace support;
 
 std::string Hex(const std::string& s) {
     std::string out;
@@ -56,10 +44,6 @@ std::string Hex(const std::string& s) {
         out += buf;
     }
     return out;
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 bool HaveTools() {
@@ -132,33 +116,17 @@ struct Tmux {
     std::string socket;
     fs::path dir;
     Tmux(const fs::path& cwd, const std::string& kobalinArgs) : dir(cwd) {
-        static int serial = 0;
-        socket = "kobalin-operator-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        socket = TmuxSocketName("operator");
         const std::string command = "cd " + dir.string() + "; " + kKobalin + " " + kobalinArgs +
                                     " & echo $! > pid; wait $!; echo $? > rc; sleep 600";
-        Run("new-session -d -s t -x 80 -y 25 " + Quote(command));
+        Run("new-session -d -s t -x 80 -y 25 " + ShellQuote(command));
     }
     ~Tmux() {
         const pid_t pid = std::atoi(ReadFile(dir / "pid").c_str());
         if (pid > 0 && !fs::exists(dir / "rc")) kill(pid, SIGKILL);
         Run("kill-server");
     }
-    static std::string Quote(const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-    std::string Run(const std::string& args) const {
-        const std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
+    std::string Run(const std::string& args) const { return TmuxRun(socket, args); }
     std::string Text() const { return Run("capture-pane -p -t t"); }
     std::vector<std::string> Rows() const {
         std::vector<std::string> rows;
@@ -167,47 +135,33 @@ struct Tmux {
         return rows;
     }
     void Keys(const std::string& keys) const { Run("send-keys -t t " + keys); }
-    void Literal(const std::string& text) const { Run("send-keys -t t -l " + Quote(text)); }
+    void Literal(const std::string& text) const { Run("send-keys -t t -l " + ShellQuote(text)); }
     // Waits until the pane shows `text`; false after `seconds`.
     bool WaitFor(const std::string& text, double seconds = 10) const {
-        const Clock::time_point start = Clock::now();
-        while (SecondsSince(start) < seconds) {
-            if (Text().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil([&] { return Text().find(text) != std::string::npos; }, seconds);
     }
     // Waits until the pane's text matches `pattern`.
     bool WaitForMatch(const std::string& pattern, double seconds) const {
         const std::regex re(pattern);
-        const Clock::time_point start = Clock::now();
-        while (SecondsSince(start) < seconds) {
-            if (std::regex_search(Text(), re)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil([&] { return std::regex_search(Text(), re); }, seconds);
     }
     // Waits until a row of the work area (screen rows 9-24) matches `pattern`.
     bool WaitForWorkRow(const std::string& pattern, double seconds = 10) const {
         const std::regex re(pattern);
-        const Clock::time_point start = Clock::now();
-        while (SecondsSince(start) < seconds) {
-            const std::vector<std::string> rows = Rows();
-            for (size_t i = 8; i < rows.size() && i < 24; ++i)
-                if (std::regex_search(rows[i], re)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil(
+            [&] {
+                const std::vector<std::string> rows = Rows();
+                for (size_t i = 8; i < rows.size() && i < 24; ++i)
+                    if (std::regex_search(rows[i], re)) return true;
+                return false;
+            },
+            seconds);
     }
     // Exit code of kobalin once it has ended; -1 after `seconds`.
     int WaitExit(double seconds) const {
-        const Clock::time_point start = Clock::now();
-        while (SecondsSince(start) < seconds) {
-            const std::string rc = ReadFile(dir / "rc");
-            if (!rc.empty()) return std::atoi(rc.c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
+        std::string rc;
+        if (!WaitUntil([&] { return !(rc = ReadFile(dir / "rc")).empty(); }, seconds)) return -1;
+        return std::atoi(rc.c_str());
     }
     bool Running() const { return ReadFile(dir / "rc").empty(); }
     // The status window's current byte.
@@ -222,13 +176,12 @@ struct Tmux {
 
 // Waits until `path` holds `size` bytes; false after `seconds`.
 bool WaitForSize(const fs::path& path, size_t size, double seconds) {
-    const Clock::time_point start = Clock::now();
-    while (SecondsSince(start) < seconds) {
-        std::error_code ec;
-        if (fs::file_size(path, ec) == size && !ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(path, ec) == size && !ec;
+        },
+        seconds, 100);
 }
 
 class OperatorTerminal : public ::testing::Test {
