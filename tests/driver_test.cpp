@@ -152,12 +152,7 @@ struct Tmux {
     }
     ~Tmux() { Run("kill-server"); }
     std::string Run(const std::string& args) const { return TmuxRun(socket, args); }
-    std::vector<std::string> Capture() const {
-        std::vector<std::string> rows;
-        std::istringstream in(Run("capture-pane -p -t t"));
-        for (std::string line; std::getline(in, line);) rows.push_back(line);
-        return rows;
-    }
+    std::vector<std::string> Capture() const { return SplitLines(Run("capture-pane -p -t t")); }
     std::string Text() const { return Run("capture-pane -p -t t"); }
     void Keys(const std::string& keys) const { Run("send-keys -t t " + keys); }
     std::string Format(const std::string& format) const {

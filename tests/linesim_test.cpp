@@ -13,40 +13,21 @@
 #include <random>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
 
+using namespace support;
+
+// A run's directory: a path inside it as a string, for the shell commands.
 struct SimDir {
-    fs::path path;
-    SimDir() {
-        char tmpl[] = "/tmp/kobalin-linesim-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~SimDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    TempDir dir{"linesim"};
+    std::string operator/(const std::string& name) const { return (dir / name).string(); }
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 // Runs linesim with `options` between two shell commands; returns its exit
 // code and fills `status` from the status file.

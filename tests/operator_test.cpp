@@ -128,12 +128,7 @@ struct Tmux {
     }
     std::string Run(const std::string& args) const { return TmuxRun(socket, args); }
     std::string Text() const { return Run("capture-pane -p -t t"); }
-    std::vector<std::string> Rows() const {
-        std::vector<std::string> rows;
-        std::istringstream in(Text());
-        for (std::string line; std::getline(in, line);) rows.push_back(line);
-        return rows;
-    }
+    std::vector<std::string> Rows() const { return SplitLines(Text()); }
     void Keys(const std::string& keys) const { Run("send-keys -t t " + keys); }
     void Literal(const std::string& text) const { Run("send-keys -t t -l " + ShellQuote(text)); }
     // Waits until the pane shows `text`; false after `seconds`.

@@ -17,32 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string RunOutput(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) lines.push_back(line);
-    return lines;
-}
+using namespace support;
 
 // Polls `done` every 20 ms for at most `ms` milliseconds.
 template <typename F>
@@ -115,22 +95,22 @@ class TmuxTerminal : public ::testing::Test {
                << "exec sleep 60\n";
         script.close();
         Tmux("new-session -d -x 80 -y 25 -s demo 'sh " + dir + "/run.sh'");
-        ASSERT_TRUE(WaitFor([&] { return !ReadWhole(dir + "/ready").empty(); }))
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir + "/ready").empty(); }))
             << "the demo did not start";
     }
 
     void TearDown() override {
         if (socket.empty()) return;
         Tmux("kill-server");
-        const std::string pid = ReadWhole(dir + "/pid");
+        const std::string pid = ReadFile(dir + "/pid");
         if (!pid.empty()) kill(atoi(pid.c_str()), SIGKILL);  // only if it outlived its pane
         system(("rm -rf '" + dir + "'").c_str());
     }
 
     std::string Tmux(const std::string& args) {
-        return RunOutput("tmux -u -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
+        return CommandOutput("tmux -u -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
     }
-    std::string Keys() { return ReadWhole(dir + "/keys"); }
+    std::string Keys() { return ReadFile(dir + "/keys"); }
     std::string PaneFlag(const char* name) {
         std::string v = Tmux(std::string("display-message -p -t demo '#{") + name + "}'");
         return v.substr(0, v.find('\n'));
@@ -142,21 +122,21 @@ class TmuxTerminal : public ::testing::Test {
         EXPECT_TRUE(WaitFor([&] { return Keys().size() > before; })) << key;
         EXPECT_EQ(Keys().substr(before), expectLine + "\n") << key;
     }
-    bool Finished() { return !ReadWhole(dir + "/rc").empty(); }
+    bool Finished() { return !ReadFile(dir + "/rc").empty(); }
     void ExpectTerminalRestored() {
-        ASSERT_TRUE(WaitFor([&] { return !ReadWhole(dir + "/after").empty(); }));
-        EXPECT_EQ(ReadWhole(dir + "/before"), ReadWhole(dir + "/after"));
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir + "/after").empty(); }));
+        EXPECT_EQ(ReadFile(dir + "/before"), ReadFile(dir + "/after"));
         EXPECT_EQ(PaneFlag("alternate_on"), "0");
         EXPECT_EQ(PaneFlag("cursor_flag"), "1");
     }
 };
 
 TEST_F(TmuxTerminal, PictureAppearsWhereTheModelHasIt) {
-    EXPECT_EQ(ReadWhole(dir + "/ready"), "terminal 25\n");
+    EXPECT_EQ(ReadFile(dir + "/ready"), "terminal 25\n");
     EXPECT_EQ(PaneFlag("alternate_on"), "1");
     std::vector<std::string> rows;
     ASSERT_TRUE(WaitFor([&] {
-        rows = Lines(Tmux("capture-pane -p -t demo"));
+        rows = SplitLines(Tmux("capture-pane -p -t demo"));
         return rows.size() >= 6 && rows[5].rfind("╚", 0) == 0;
     })) << "the box did not appear";
     std::string bar;
@@ -170,7 +150,7 @@ TEST_F(TmuxTerminal, PictureAppearsWhereTheModelHasIt) {
     EXPECT_EQ(rows[5], "╚" + bar + "╝");
 
     // Colours: the title is yellow on blue, "blink" light red and blinking.
-    const std::vector<std::string> coloured = Lines(Tmux("capture-pane -e -p -t demo"));
+    const std::vector<std::string> coloured = SplitLines(Tmux("capture-pane -e -p -t demo"));
     ASSERT_GE(coloured.size(), 3u);
     EXPECT_EQ(ColoursAt(coloured[1], "Kobalin"), "fg93 bg44");
     EXPECT_EQ(ColoursAt(coloured[2], "blink"), "fg91 blink");
@@ -191,22 +171,22 @@ TEST_F(TmuxTerminal, KeysArriveAsBiosCodes) {
     // The key log is drawn in its window too.
     std::vector<std::string> rows;
     EXPECT_TRUE(WaitFor([&] {
-        rows = Lines(Tmux("capture-pane -p -t demo"));
+        rows = SplitLines(Tmux("capture-pane -p -t demo"));
         // Ten keys in a window of five rows: the latest is on its fourth.
         return rows.size() >= 14 && rows[12] == "  key 130";
     }));
     SendKey("q", "113");
     ASSERT_TRUE(WaitFor([&] { return Finished(); }));
-    EXPECT_EQ(ReadWhole(dir + "/rc"), "0\n");
+    EXPECT_EQ(ReadFile(dir + "/rc"), "0\n");
     ExpectTerminalRestored();
 }
 
 TEST_F(TmuxTerminal, TerminalIsRestoredAfterSigterm) {
-    const int pid = atoi(ReadWhole(dir + "/pid").c_str());
+    const int pid = atoi(ReadFile(dir + "/pid").c_str());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(WaitFor([&] { return Finished(); }));
-    EXPECT_EQ(ReadWhole(dir + "/rc"), "143\n");
+    EXPECT_EQ(ReadFile(dir + "/rc"), "143\n");
     ExpectTerminalRestored();
 }
 
@@ -233,7 +213,7 @@ TEST(HeadlessTerminal, RunsWithoutAnyTerminal) {
     }
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(ReadWhole(dir + "/ready"), "headless\n");
+    EXPECT_EQ(ReadFile(dir + "/ready"), "headless\n");
     system(("rm -rf '" + dir + "'").c_str());
 }
 
@@ -287,7 +267,7 @@ TEST(BackgroundTerminal, ABackgroundProcessLeavesTheTerminalAlone) {
     close(master);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(ReadWhole(dir + "/ready"), "headless\n");
+    EXPECT_EQ(ReadFile(dir + "/ready"), "headless\n");
     system(("rm -rf '" + dir + "'").c_str());
 }
 

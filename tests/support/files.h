@@ -15,7 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -68,6 +70,14 @@ inline void SetMtime(const fs::path& p, int64_t t) {
 inline int64_t Mtime(const fs::path& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// `text` cut at its newlines, without them.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 // Compares file contents: on a difference, the sizes and the first offset.
