@@ -139,6 +139,10 @@ TEST_P(ComLoopbackTest, EveryByteBothWaysNothingLostNothingReordered) {
     ASSERT_TRUE(OpenLink(GetParam(), 64, 48, &far_)) << ComOpenError();
     ComSetParams(5, 19200, 8, 'N', 1);
     constexpr size_t kBytes = 300000;
+    // Only a link where nothing moves for this long fails: with rings this
+    // small every few dozen bytes wait for a thread, and on a loaded machine
+    // the whole run takes many seconds.
+    constexpr int kStallMs = 10000;
     const std::vector<uint8_t> toPort = Pattern(kBytes, 7), fromPort = Pattern(kBytes, 13);
     std::thread writer([&] { WriteAll(far_.fd, toPort.data(), toPort.size()); });
     std::string received;
@@ -146,7 +150,7 @@ TEST_P(ComLoopbackTest, EveryByteBothWaysNothingLostNothingReordered) {
         // A slow far reader: small reads with pauses.
         while (received.size() < kBytes) {
             const std::string got =
-                ReadFor(far_.fd, std::min<size_t>(2048, kBytes - received.size()), 3000);
+                ReadFor(far_.fd, std::min<size_t>(2048, kBytes - received.size()), kStallMs);
             if (got.empty()) break;
             received += got;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -156,11 +160,13 @@ TEST_P(ComLoopbackTest, EveryByteBothWaysNothingLostNothingReordered) {
     std::vector<uint8_t> got;
     got.reserve(kBytes);
     size_t sent = 0;
-    const uint64_t deadline = MonotonicMs() + 20000;
-    while ((got.size() < kBytes || sent < kBytes) && MonotonicMs() < deadline) {
+    uint64_t lastMove = MonotonicMs();
+    while ((got.size() < kBytes || sent < kBytes) && MonotonicMs() - lastMove < kStallMs) {
+        const size_t moved = got.size() + sent;
         for (int i = 0; i < 40 && sent < kBytes; ++i) ComWriteByte(5, fromPort[sent++]);
         for (int i = 0; i < 30 && got.size() < kBytes && !(C_Status(5) & IBEM); ++i)
             got.push_back(ComReadByte(5));
+        if (got.size() + sent != moved) lastMove = MonotonicMs();
         if (got.size() % 50000 < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ComWaitDrained();
