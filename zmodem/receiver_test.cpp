@@ -29,6 +29,7 @@
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
+#include "zmodem/wire_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,8 @@ TEST(DosDateOfUnixSeconds, JulianDayRule) {
 
 namespace {
 
+using namespace support;
+
 void ResetAll() {
     ConfigRestoreDefaults();
     FrameReset();
@@ -97,42 +100,6 @@ void ResetAll() {
     // offer (the exchange itself has its own tests below).
     Peer.ExchangeStage = 3;
 }
-
-bool Shown(const std::string& text) {
-    for (int i = 0; i < Status.MessageHistoryCount; ++i) {
-        if (Status.MessageHistory[i] == text) return true;
-    }
-    return false;
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
-std::string ReadFileBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Compares file contents without printing megabytes: sizes and the first difference.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                         << ", first difference at " << i;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kobalin-rx-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string Dir() const { return path.string() + "/"; }
-};
 
 // Puts a ZFILE information subpacket into SecBuf as a sender would.
 void Offer(const std::string& info, uint8_t convOption = ZCBIN) {
@@ -153,15 +120,15 @@ class OpenIncomingTest : public ::testing::Test {
     void SetUp() override {
         ResetAll();
         CfgSetByte(CfgResumeReceive, 1);
-        Receiver.ReceiveDir = tmp.Dir();
+        Receiver.ReceiveDir = tmp.path.string() + "/";
     }
     void TearDown() override { ReceiverReset(); }
     // Closes the file being received and starts the receiver afresh.
     void Restart() {
         ReceiverReset();
-        Receiver.ReceiveDir = tmp.Dir();
+        Receiver.ReceiveDir = tmp.path.string() + "/";
     }
-    TempDir tmp;
+    TempDir tmp{"rx"};
 };
 
 }  // namespace
@@ -233,7 +200,7 @@ TEST_F(OpenIncomingTest, ExistingFileRules) {
         }
         Restart();
         // Never overwritten: resumed at its end or left alone.
-        std::string now = ReadFileBytes(tmp.path / "DATA.BIN");
+        std::string now = ReadFile(tmp.path / "DATA.BIN");
         EXPECT_EQ(now, c.want == 0 ? old + "yy" : old) << c.what;
         fs::remove(tmp.path / "DATA.BIN");
     }
@@ -256,7 +223,7 @@ TEST_F(OpenIncomingTest, DotFileIsResumedOrSkippedNeverOverwritten) {
     EXPECT_EQ(OpenIncoming(), 0);
     EXPECT_EQ(Receiver.StartPos, 4);
     Restart();
-    EXPECT_EQ(ReadFileBytes(tmp.path / ".profile"), "keep");
+    EXPECT_EQ(ReadFile(tmp.path / ".profile"), "keep");
 }
 
 TEST_F(OpenIncomingTest, WildcardNameMatchesOnlyItself) {
@@ -264,7 +231,7 @@ TEST_F(OpenIncomingTest, WildcardNameMatchesOnlyItself) {
     Offer(Info("*.TXT", 10, 1000000000));
     EXPECT_EQ(OpenIncoming(), 0) << "a file named *.TXT is new, whatever else is there";
     Restart();
-    EXPECT_EQ(ReadFileBytes(tmp.path / "OTHER.TXT").size(), 500u);
+    EXPECT_EQ(ReadFile(tmp.path / "OTHER.TXT").size(), 500u);
 }
 
 TEST_F(OpenIncomingTest, InformationWithoutTimeGetsTodaysDate) {
@@ -279,8 +246,8 @@ TEST_F(OpenIncomingTest, InformationWithoutTimeGetsTodaysDate) {
 }
 
 TEST_F(OpenIncomingTest, TransferListGoesToWorkPath) {
-    TempDir work;
-    CfgSetText(CfgWorkPath, 128, work.Dir());
+    TempDir work{"rx"};
+    CfgSetText(CfgWorkPath, 128, work.path.string() + "/");
     Offer(Info("KOXFER$$.LST", 68, 1000000000));
     EXPECT_EQ(OpenIncoming(), 0);
     Restart();
@@ -303,27 +270,8 @@ struct SzPeer {
     // far end of the line. The watchdog kills it after `limit` seconds so a
     // stuck transfer ends with a carrier loss instead of a hang.
     bool Start(const std::vector<std::string>& args, const std::string& cwd, int limit = 30) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(sv[1], 0);
-            dup2(sv[1], 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            close(sv[0]);
-            close(sv[1]);
-            if (chdir(cwd.c_str()) != 0) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>("sz"));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            setenv("TZ", "UTC", 1);
-            execvp("sz", argv.data());
-            _exit(127);
-        }
-        close(sv[1]);
-        fd = sv[0];
+        pid = StartLrzsz("sz", args, cwd, &fd);
+        if (pid < 0) return false;
         watchdog = std::thread([this, limit] {
             for (int i = 0; i < limit * 10 && !done; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -334,19 +282,11 @@ struct SzPeer {
     }
     // Exit status of sz (-1 when it was killed).
     int Finish() {
-        int status = 0;
         // sz may still wait for the last "OO" to drain; give it a moment.
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (i == 49) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        }
+        const int code = WaitExit(pid, 5);
         done = true;
         if (watchdog.joinable()) watchdog.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
     ~SzPeer() {
         if (pid > 0 && !done) Finish();
@@ -387,21 +327,9 @@ class LrzszReceive : public ::testing::Test {
         }
         return nullptr;
     }
-    TempDir src;
+    TempDir src{"rx"};
     SzPeer peer;
 };
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-void SetMtime(const fs::path& p, int64_t unixTime) {
-    struct timespec ts[2] = {{unixTime, 0}, {unixTime, 0}};
-    utimensat(AT_FDCWD, p.c_str(), ts, 0);
-}
 
 }  // namespace
 
@@ -413,7 +341,7 @@ TEST_F(LrzszReceive, OneFileWithItsDateAndRecord) {
     EXPECT_EQ(Receive({"-q", "Report.Dat"}, &szStatus), 0);
     EXPECT_EQ(szStatus, 0);
     fs::path got = src.path / "out" / "REPORT.DAT";
-    EXPECT_TRUE(SameBytes(ReadFileBytes(got), data));
+    EXPECT_TRUE(SameBytes(ReadFile(got), data));
     uint32_t packed = 0;
     ASSERT_TRUE(DosGetFileDate(got.string(), &packed));
     DosDateTime d = UnpackDosDateTime(packed);
@@ -439,7 +367,7 @@ TEST_F(LrzszReceive, EightKilobyteSubpacketsAndEveryByteValue) {
     data += RandomBytes(100000, 2);
     WriteFile(Source("all.bin"), data);
     EXPECT_EQ(Receive({"-q", "-8", "all.bin"}), 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "ALL.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "ALL.BIN"), data));
     EXPECT_FALSE(Shown("Long packet"));
 }
 
@@ -456,7 +384,7 @@ TEST_F(LrzszReceive, BatchOfSizesAroundTheBlockLength) {
     EXPECT_EQ(Receive(args), 0);
     for (auto& [name, bytes] : files) {
         std::string up = SafeReceivedName(name);
-        EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / up), bytes)) << name;
+        EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / up), bytes)) << name;
         const TransferRecord* r = Record(up);
         ASSERT_NE(r, nullptr) << name;
         EXPECT_EQ(r->status, StatusReceived) << name;
@@ -469,7 +397,7 @@ TEST_F(LrzszReceive, PartialFileIsResumedAtItsSize) {
     WriteFile(src.path / "out" / "BIG.BIN", data.substr(0, 77777));
     EXPECT_EQ(Receive({"-q", "-r", "big.bin"}), 0);
     EXPECT_TRUE(Shown("Recovering"));
-    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "BIG.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "BIG.BIN"), data));
     const TransferRecord* r = Record("BIG.BIN");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->status, StatusReceived);
@@ -482,7 +410,7 @@ TEST_F(LrzszReceive, CompleteFileIsSkippedAndTheBatchGoesOn) {
     WriteFile(src.path / "out" / "A.BIN", a);
     EXPECT_EQ(Receive({"-q", "-r", "a.bin", "b.bin"}), 0);
     EXPECT_TRUE(Shown("File is already complete"));
-    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "B.BIN"), b));
+    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "B.BIN"), b));
     ASSERT_NE(Record("A.BIN"), nullptr);
     EXPECT_EQ(Record("A.BIN")->status, StatusSkippedHere);
     ASSERT_NE(Record("B.BIN"), nullptr);
@@ -515,7 +443,7 @@ TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->status, r == RCDO ? StatusCarrierLost : StatusFailed);
     fs::path part = src.path / "out" / "CUT.BIN";
-    std::string got = ReadFileBytes(part);
+    std::string got = ReadFile(part);
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), data.size());
     EXPECT_TRUE(SameBytes(got, data.substr(0, got.size())));
@@ -532,21 +460,10 @@ namespace {
 // The sender's side of the wire, written by hand.
 struct ScriptPeer {
     int fd = -1;
-    uint8_t buf[4096];
-    int have = 0, at = 0;
+    LineBuffer in;
     std::string trouble;  // the first thing that went wrong
 
-    int Byte(int ms) {
-        if (at == have) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0) return -1;
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return -1;
-            have = static_cast<int>(n);
-            at = 0;
-        }
-        return buf[at++];
-    }
+    int Byte(int ms) { return in.Byte(fd, ms); }
     void Fail(const std::string& why) {
         if (trouble.empty()) trouble = why;
     }
@@ -611,16 +528,9 @@ std::string Escaped(const std::string& raw) {
 }
 
 std::string HexHeader(int type, int32_t pos = 0) {
-    uint8_t v[5] = {static_cast<uint8_t>(type), static_cast<uint8_t>(pos),
-                    static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos >> 16),
-                    static_cast<uint8_t>(pos >> 24)};
-    uint16_t crc = Crc16Finish(Crc16Block(0, v, 5));
-    char text[32];
-    snprintf(text, sizeof text,
-             "**\x18"
-             "B%02x%02x%02x%02x%02x%04x\r\n",
-             v[0], v[1], v[2], v[3], v[4], crc);
-    return text;
+    const uint8_t b[4] = {static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8),
+                          static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 24)};
+    return HexHeaderOf(static_cast<uint8_t>(type), b);
 }
 
 std::string Crc32Bytes(uint32_t crc) {
@@ -699,7 +609,7 @@ class ScriptedSender : public ::testing::Test {
         p.Expect(ZFIN, "closing");
         p.Send("OO");
     }
-    TempDir tmp;
+    TempDir tmp{"rx"};
     ScriptPeer peer;
     int ourFd = -1;
     std::thread script;
@@ -764,7 +674,7 @@ TEST_F(ScriptedSender, EarlyEofIsIgnoredAndBadPositionAsksAgain) {
     });
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(Shown("Bad position"));
-    EXPECT_TRUE(SameBytes(ReadFileBytes(tmp.path / "POS.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "POS.BIN"), data));
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusReceived);
     EXPECT_EQ(Lists.ReceiveList->errors, 1);
@@ -786,7 +696,7 @@ TEST_F(ScriptedSender, DamagedSubpacketIsAskedForAgainAtItsStart) {
         Finish(p);
     });
     EXPECT_EQ(r, 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(tmp.path / "CRC.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "CRC.BIN"), data));
 }
 
 TEST_F(ScriptedSender, AttentionStringIsTakenFromZsinit) {
@@ -912,5 +822,5 @@ TEST_F(LrzszReceive, VersionExchangeWithLrzszThenTheFile) {
     EXPECT_EQ(Receive({"-q", "x.bin"}), 0);
     EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
     EXPECT_FALSE(Intake.PeerCopy);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(src.path / "out" / "X.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "X.BIN"), data));
 }
