@@ -29,10 +29,13 @@
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
+#include "zmodem/wire_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace support;
 
 void ResetAll() {
     ConfigRestoreDefaults();
@@ -45,48 +48,12 @@ void ResetAll() {
     ::Run = RunState{};
 }
 
-bool Shown(const std::string& text) {
-    for (int i = 0; i < Status.MessageHistoryCount; ++i)
-        if (Status.MessageHistory[i] == text) return true;
-    return false;
-}
-
 // The message history, for a failing check to show.
 std::string Messages() {
     std::string all;
     for (int i = 0; i < Status.MessageHistoryCount; ++i) all += Status.MessageHistory[i] + " | ";
     return all;
 }
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
-std::string ReadFileBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kobalin-tx-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
 
 }  // namespace
 
@@ -182,22 +149,11 @@ namespace {
 // and answers with hex headers.
 struct WirePeer {
     int fd = -1;
-    uint8_t buf[4096];
-    int have = 0, at = 0;
+    LineBuffer in;
     bool failed = false;
     std::string log;  // what went wrong, for the test's message
 
-    int Byte(int ms = 15000) {
-        if (at == have) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0) return -1;
-            long n = read(fd, buf, sizeof buf);
-            if (n <= 0) return -1;
-            have = static_cast<int>(n);
-            at = 0;
-        }
-        return buf[at++];
-    }
+    int Byte(int ms = 15000) { return in.Byte(fd, ms); }
     void Fail(const std::string& why) {
         if (!failed) log = why;
         failed = true;
@@ -296,14 +252,8 @@ struct WirePeer {
         }
     }
     void Send(uint8_t type, const uint8_t bytes[4]) {
-        uint8_t v[5] = {type, bytes[0], bytes[1], bytes[2], bytes[3]};
-        uint16_t crc = Crc16Finish(Crc16Block(0, v, 5));
-        char text[32];
-        snprintf(text, sizeof text,
-                 "**\x18"
-                 "B%02x%02x%02x%02x%02x%04x\r\n\x11",
-                 v[0], v[1], v[2], v[3], v[4], crc);
-        (void)!write(fd, text, strlen(text));
+        const std::string text = HexHeaderOf(type, bytes) + "\x11";
+        (void)!write(fd, text.data(), text.size());
     }
     void SendPos(uint8_t type, int32_t pos) {
         uint8_t b[4];
@@ -412,7 +362,7 @@ class SenderLine : public ::testing::Test {
     }
     std::string Spec(const std::string& name) const { return (dir.path / name).string(); }
 
-    TempDir dir;
+    TempDir dir{"tx"};
     WirePeer peer;
     int ourFd = -1;
     std::thread script;
@@ -718,45 +668,11 @@ struct RzPeer {
     int fd = -1;
 
     bool Start(const std::vector<std::string>& args, const std::string& cwd) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(sv[1], 0);
-            dup2(sv[1], 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            if (getenv("SENDER_TEST_RZ_LOG")) {
-                int log = open(getenv("SENDER_TEST_RZ_LOG"), O_WRONLY | O_CREAT | O_APPEND, 0644);
-                dup2(log, 2);
-            }
-            close(sv[0]);
-            close(sv[1]);
-            if (chdir(cwd.c_str()) != 0) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>("rz"));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            setenv("TZ", "UTC", 1);
-            alarm(30);  // a stuck transfer ends, it never hangs the suite
-            execvp("rz", argv.data());
-            _exit(127);
-        }
-        close(sv[1]);
-        fd = sv[0];
+        // The alarm ends a stuck transfer: it never hangs the suite.
+        pid = StartLrzsz("rz", args, cwd, &fd, getenv("SENDER_TEST_RZ_LOG"), 30);
         return pid > 0;
     }
-    int Finish() {
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return Code(status);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return Code(status);
-    }
-    static int Code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    int Finish() { return WaitExit(pid, 10); }
     ~RzPeer() {
         if (fd >= 0) close(fd);
     }
@@ -788,20 +704,9 @@ class LrzszSend : public ::testing::Test {
     }
     fs::path In(const std::string& name) const { return dir.path / "in" / name; }
     fs::path Out(const std::string& name) const { return dir.path / "out" / name; }
-    TempDir dir;
+    TempDir dir{"tx"};
     RzPeer rz;
 };
-
-time_t MTime(const fs::path& p) {
-    struct stat st {};
-    stat(p.c_str(), &st);
-    return st.st_mtime;
-}
-
-void SetMTime(const fs::path& p, time_t t) {
-    struct timespec ts[2] = {{t, 0}, {t, 0}};
-    utimensat(AT_FDCWD, p.c_str(), ts, 0);
-}
 
 }  // namespace
 
@@ -814,14 +719,14 @@ TEST_F(LrzszSend, FilesArriveWholeWithTheirDates) {
     WriteFile(In("ReadOnly.txt"), "read only\r\n@\r\n");
     fs::permissions(In("ReadOnly.txt"), fs::perms::owner_read);
     const time_t date = 1700000000;  // even: DOS times keep 2 seconds
-    for (const char* n : {"BIG.BIN", "Every Byte.Dat", "ReadOnly.txt"}) SetMTime(In(n), date);
+    for (const char* n : {"BIG.BIN", "Every Byte.Dat", "ReadOnly.txt"}) SetMtime(In(n), date);
 
     EXPECT_EQ(Send({"-q"}, (dir.path / "in" / "*.*").string()), 0);
-    EXPECT_EQ(ReadFileBytes(Out("big.bin")), big);
-    EXPECT_EQ(ReadFileBytes(Out("every byte.dat")), every);
-    EXPECT_EQ(ReadFileBytes(Out("readonly.txt")), "read only\r\n@\r\n");
-    EXPECT_EQ(MTime(Out("big.bin")), date);
-    EXPECT_EQ(MTime(Out("readonly.txt")), date);
+    EXPECT_EQ(ReadFile(Out("big.bin")), big);
+    EXPECT_EQ(ReadFile(Out("every byte.dat")), every);
+    EXPECT_EQ(ReadFile(Out("readonly.txt")), "read only\r\n@\r\n");
+    EXPECT_EQ(Mtime(Out("big.bin")), date);
+    EXPECT_EQ(Mtime(Out("readonly.txt")), date);
     int n = 0;
     for (const TransferRecord* r = Lists.SendList; r; r = r->next, n++)
         EXPECT_EQ(r->status, StatusSent) << r->name;
@@ -835,7 +740,7 @@ TEST_F(LrzszSend, ReceiverThatRefusesCancels) {
     WriteFile(In("NEXT.TXT"), "next");
     WriteFile(Out("have.txt"), "old");
     Send({"-q", "-R"}, (dir.path / "in" / "*.TXT").string());
-    EXPECT_EQ(ReadFileBytes(Out("have.txt")), "old");
+    EXPECT_EQ(ReadFile(Out("have.txt")), "old");
     const TransferRecord* have = Lists.SendList;
     if (have->name != "HAVE.TXT") have = have->next;
     EXPECT_EQ(have->status, StatusCancelledByReceiver);
@@ -847,7 +752,7 @@ TEST_F(LrzszSend, ResumesAPartialFile) {
     WriteFile(In("PART.BIN"), data);
     WriteFile(Out("part.bin"), data.substr(0, 40000));
     EXPECT_EQ(Send({"-q", "-r"}, In("PART.BIN").string()), 0);
-    EXPECT_EQ(ReadFileBytes(Out("part.bin")), data);
+    EXPECT_EQ(ReadFile(Out("part.bin")), data);
     // rz resumes from the last whole kilobyte it holds.
     EXPECT_TRUE(Shown("Resume transfer at 39936"));
     EXPECT_EQ(Lists.SendList->status, StatusSent);
