@@ -37,9 +37,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "tests/support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace bench;
 
 const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
 
@@ -53,51 +58,12 @@ struct Options {
     std::string only;
 };
 
-struct ChildResult {
-    int exitCode = -1;
-    double cpuSeconds = 0;  // user + system
-    long maxRssKib = 0;
-};
-
+// A program in `cwd` on `in` and `out`, its standard error discarded.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    dup2(in, 0);
-    dup2(out, 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    setenv("TZ", "UTC", 1);
-    unsetenv("DSZLOG");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-ChildResult Wait(pid_t pid, int seconds) {
-    ChildResult r;
-    int status = 0;
-    struct rusage ru;
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        pid_t got = wait4(pid, &status, WNOHANG, &ru);
-        if (got == pid) break;
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &ru);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-                   ru.ru_stime.tv_usec / 1e6;
-    r.maxRssKib = ru.ru_maxrss;
-    return r;
+    const int null = open("/dev/null", O_WRONLY);
+    const pid_t pid = support::Spawn(argv, cwd, in, out, null);
+    close(null);
+    return pid;
 }
 
 enum Receiver { Kobalin, Rz };
@@ -115,20 +81,6 @@ struct Sample {
     double seconds = 0;
     ChildResult sender, receiver;
 };
-
-// Checks that the file arrived whole (size and bytes).
-bool Arrived(const fs::path& got, const fs::path& want) {
-    std::ifstream a(got, std::ios::binary), b(want, std::ios::binary);
-    if (!a || !b) return false;
-    std::vector<char> x(1 << 16), y(1 << 16);
-    for (;;) {
-        a.read(x.data(), x.size());
-        b.read(y.data(), y.size());
-        if (a.gcount() != b.gcount()) return false;
-        if (a.gcount() == 0) return true;
-        if (memcmp(x.data(), y.data(), a.gcount()) != 0) return false;
-    }
-}
 
 fs::path ReceivedFile(Receiver r, const fs::path& dir, const std::string& name) {
     std::string up = name;
@@ -160,7 +112,7 @@ Sample PtyRun(Receiver r, const fs::path& file) {
     close(master);
     close(slave);
     s.sender = Wait(tx, 10);
-    s.ok = s.receiver.exitCode == 0 && Arrived(ReceivedFile(r, dir, file.filename()), file);
+    s.ok = s.receiver.exitCode == 0 && SameFile(ReceivedFile(r, dir, file.filename()), file);
     fs::remove_all(dir);
     return s;
 }
@@ -251,29 +203,9 @@ Sample LineRun(Receiver r, const fs::path& file, int rate, double bitErrors, int
     close(a[0]);
     close(b[0]);
     s.sender = Wait(tx, 10);
-    s.ok = s.receiver.exitCode == 0 && Arrived(ReceivedFile(r, dir, file.filename()), file);
+    s.ok = s.receiver.exitCode == 0 && SameFile(ReceivedFile(r, dir, file.filename()), file);
     fs::remove_all(dir);
     return s;
-}
-
-fs::path MakeRandomFile(const fs::path& dir, const std::string& name, size_t bytes) {
-    fs::path p = dir / name;
-    std::ofstream f(p, std::ios::binary);
-    std::mt19937_64 gen(42);
-    std::vector<uint64_t> block(8192);
-    for (size_t done = 0; done < bytes;) {
-        for (uint64_t& w : block) w = gen();
-        size_t n = std::min(bytes - done, block.size() * 8);
-        f.write(reinterpret_cast<const char*>(block.data()), n);
-        done += n;
-    }
-    return p;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void Throughput(const Options& o, const fs::path& file, double mib) {

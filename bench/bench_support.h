@@ -1,0 +1,90 @@
+// What the transfer benchmarks share: a child's exit with the processor
+// time and memory it used, a byte-for-byte comparison of two files without
+// reading either whole, a large seeded random file, and the median of the
+// runs.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+struct ChildResult {
+    int exitCode = -1;
+    double cpuSeconds = 0;  // user + system
+    long maxRssKib = 0;
+};
+
+// Waits for a child, polling every `pollMs`; past `seconds` it is killed
+// (exit code -1, as for any signal).
+inline ChildResult Wait(pid_t pid, int seconds, int pollMs = 2) {
+    using Clock = std::chrono::steady_clock;
+    ChildResult r;
+    int status = 0;
+    struct rusage ru {};
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (wait4(pid, &status, WNOHANG, &ru) != pid) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &ru);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                   ru.ru_stime.tv_usec / 1e6;
+    r.maxRssKib = ru.ru_maxrss;
+    return r;
+}
+
+// Whether both files exist and hold the same bytes.
+inline bool SameFile(const fs::path& got, const fs::path& want) {
+    std::ifstream a(got, std::ios::binary), b(want, std::ios::binary);
+    if (!a || !b) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        a.read(x.data(), x.size());
+        b.read(y.data(), y.size());
+        if (a.gcount() != b.gcount()) return false;
+        if (a.gcount() == 0) return true;
+        if (memcmp(x.data(), y.data(), a.gcount()) != 0) return false;
+    }
+}
+
+// `dir/name` filled with `bytes` random bytes, the same every run.
+inline fs::path MakeRandomFile(const fs::path& dir, const std::string& name, size_t bytes) {
+    fs::path path = dir / name;
+    std::ofstream f(path, std::ios::binary);
+    std::mt19937_64 gen(42);
+    std::vector<uint64_t> block(8192);
+    for (size_t done = 0; done < bytes;) {
+        for (uint64_t& w : block) w = gen();
+        size_t n = std::min(bytes - done, block.size() * 8);
+        f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        done += n;
+    }
+    return path;
+}
+
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace bench
