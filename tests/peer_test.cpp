@@ -20,13 +20,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -36,35 +37,6 @@ const std::string kBin = KOBALIN_BIN_DIR;
 const std::string kKobalin = kBin + "/kobalin";
 const std::string kProbe = kBin + "/tests/kobalin_probe";
 
-struct PeerTempDir {
-    fs::path path;
-    PeerTempDir() {
-        char tmpl[] = "/tmp/kobalin-peer-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~PeerTempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void PutFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
-std::string GetFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Noise(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
 // Every byte value, each many times, and the bytes that escaping cares
 // about side by side.
 std::string EveryByteValue() {
@@ -73,14 +45,6 @@ std::string EveryByteValue() {
         for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(round & 1 ? 255 - b : b));
     s += "@\r\x0e\x0e\x18\x18\x11\x13\x91\x93\x8e\x98";
     return s;
-}
-
-::testing::AssertionResult Identical(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                         << ", first difference at " << i;
 }
 
 // Starts argv in `cwd` in a session of its own, standard input and output
@@ -108,19 +72,6 @@ pid_t StartIn(const std::vector<std::string>& argv, const fs::path& cwd, int lin
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
-}
-
-int WaitFor(pid_t pid, int seconds, bool* timedOut) {
-    int status = 0;
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    *timedOut = true;
-    return -1;
 }
 
 enum LinkKind { SocketLink, PtyLink };
@@ -235,7 +186,7 @@ struct Trace {
 
 Trace ReadTrace(const fs::path& p) {
     Trace t;
-    std::istringstream in(GetFile(p));
+    std::istringstream in(support::ReadFile(p));
     for (std::string line; std::getline(in, line);) {
         const size_t sp = line.find(' ');
         const std::string key = line.substr(0, sp);
@@ -277,8 +228,8 @@ class TwoCopies : public ::testing::Test {
     fs::path senderTrace() const { return tmp.path / "sender.trace"; }
     fs::path receiverTrace() const { return tmp.path / "receiver.trace"; }
     std::string Src(const std::string& name) const { return "C:" + (src() / name).string(); }
-    std::string SenderLog() const { return GetFile(sendWork() / "KOBALIN.LOG"); }
-    std::string ReceiverLog() const { return GetFile(recvWork() / "KOBALIN.LOG"); }
+    std::string SenderLog() const { return support::ReadFile(sendWork() / "KOBALIN.LOG"); }
+    std::string ReceiverLog() const { return support::ReadFile(recvWork() / "KOBALIN.LOG"); }
 
     // A description file for the sender: every name in `names` gets "About NAME".
     void Describe(const std::vector<std::string>& names) {
@@ -288,7 +239,7 @@ class TwoCopies : public ::testing::Test {
             col.resize(12, ' ');
             text += col + "About " + n + "\r\n";
         }
-        PutFile(sendWork() / "FILEDESC.TXT", text);
+        support::WriteFile(sendWork() / "FILEDESC.TXT", text);
     }
 
     Outcome Transfer(LinkKind kind, const std::vector<std::string>& files, const Side& sender,
@@ -326,8 +277,8 @@ class TwoCopies : public ::testing::Test {
         close(rErr[1]);
         std::thread readers[2] = {std::thread([&] { o.senderErr = ReadAll(sErr[0]); }),
                                   std::thread([&] { o.receiverErr = ReadAll(rErr[0]); })};
-        o.senderExit = WaitFor(sp, limit, &o.timedOut);
-        o.receiverExit = WaitFor(rp, 15, &o.timedOut);
+        o.senderExit = support::WaitExit(sp, limit, &o.timedOut);
+        o.receiverExit = support::WaitExit(rp, 15, &o.timedOut);
         tap.Finish();
         s.Close();
         r.Close();
@@ -352,7 +303,7 @@ class TwoCopies : public ::testing::Test {
         return at == std::string::npos ? "" : log.substr(at + 9, log.find('\r', at) - at - 9);
     }
 
-    PeerTempDir tmp;
+    support::TempDir tmp{"peer"};
 };
 
 // Bytes that follow ZDLE in a stream: KOTURBO escapes only 0Eh and 18h, so
@@ -380,10 +331,10 @@ class TwoCopiesOver : public TwoCopies, public ::testing::WithParamInterface<Lin
 }  // namespace
 
 TEST_P(TwoCopiesOver, BothDefaultAgreeEverythingAndSendTheListFirst) {
-    const std::string every = EveryByteValue(), noise = Noise(300000, 7);
-    PutFile(src() / "EVERY.BIN", every);
-    PutFile(src() / "NOISE.DAT", noise);
-    PutFile(src() / "EMPTY.TXT", "");
+    const std::string every = EveryByteValue(), noise = support::RandomBytes(300000, 7);
+    support::WriteFile(src() / "EVERY.BIN", every);
+    support::WriteFile(src() / "NOISE.DAT", noise);
+    support::WriteFile(src() / "EMPTY.TXT", "");
     Describe({"EVERY.BIN", "NOISE.DAT", "EMPTY.TXT"});
     Side shipped;
     shipped.probe = false;
@@ -392,8 +343,8 @@ TEST_P(TwoCopiesOver, BothDefaultAgreeEverythingAndSendTheListFirst) {
     ASSERT_FALSE(o.timedOut);
     EXPECT_EQ(o.senderExit, 0) << o.senderErr;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverErr;
-    EXPECT_TRUE(Identical(GetFile(out() / "EVERY.BIN"), every));
-    EXPECT_TRUE(Identical(GetFile(out() / "NOISE.DAT"), noise));
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "EVERY.BIN"), every));
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "NOISE.DAT"), noise));
     EXPECT_TRUE(fs::exists(out() / "EMPTY.TXT"));
     for (const std::string& log : {SenderLog(), ReceiverLog()}) {
         EXPECT_NE(log.find("REMOTE:  Kobalin ver 1.60\r\n"), std::string::npos) << log;
@@ -434,8 +385,8 @@ TEST_P(TwoCopiesOver, BothDefaultAgreeEverythingAndSendTheListFirst) {
 }
 
 TEST_P(TwoCopiesOver, TheProbeSeesVersionsAndTheAnnouncedList) {
-    PutFile(src() / "ONE.BIN", Noise(70000, 1));
-    PutFile(src() / "TWO.BIN", Noise(9000, 2));
+    support::WriteFile(src() / "ONE.BIN", support::RandomBytes(70000, 1));
+    support::WriteFile(src() / "TWO.BIN", support::RandomBytes(9000, 2));
     Describe({"ONE.BIN", "TWO.BIN"});
     Outcome o = Transfer(GetParam(), {Src("ONE.BIN"), Src("TWO.BIN")}, {}, {});
     ASSERT_FALSE(o.timedOut);
@@ -492,7 +443,7 @@ class TwoCopiesFlags : public TwoCopies, public ::testing::WithParamInterface<Fl
 
 TEST_P(TwoCopiesFlags, OptionsFollowBothEnds) {
     const FlagCase& c = GetParam();
-    PutFile(src() / "DATA.BIN", EveryByteValue());
+    support::WriteFile(src() / "DATA.BIN", EveryByteValue());
     if (c.describe) Describe({"DATA.BIN"});
     Side sender, receiver;
     sender.words = c.senderWords;
@@ -501,7 +452,7 @@ TEST_P(TwoCopiesFlags, OptionsFollowBothEnds) {
     ASSERT_FALSE(o.timedOut);
     EXPECT_EQ(o.senderExit, 0) << o.senderErr;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverErr;
-    EXPECT_TRUE(Identical(GetFile(out() / "DATA.BIN"), EveryByteValue()));
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "DATA.BIN"), EveryByteValue()));
     EXPECT_EQ(Options(SenderLog()), c.options);
     EXPECT_EQ(Options(ReceiverLog()), c.options);
     char line[40];
@@ -558,7 +509,7 @@ int StatusValue(const std::string& status, const std::string& key) {
 // and a file full of XON and XOFF bytes still arrives whole.
 TEST_F(TwoCopies, LostStageTwoAnswerStillAgrees) {
     const std::string every = EveryByteValue();
-    PutFile(src() / "EVERY.BIN", every);
+    support::WriteFile(src() / "EVERY.BIN", every);
     const fs::path status = tmp.path / "status";
     auto side = [&](const fs::path& work, const fs::path& trace, const std::string& words) {
         return "env -C " + Quoted(work.string()) +
@@ -573,12 +524,12 @@ TEST_F(TwoCopies, LostStageTwoAnswerStillAgrees) {
         side(sendWork(), senderTrace(), "SZ " + Quoted(Src("EVERY.BIN"))) + " --- " +
         side(recvWork(), receiverTrace(), "RZ " + Quoted("C:" + out().string()));
     ASSERT_EQ(Shell(cmd + " 2>/dev/null"), 0);
-    const std::string st = GetFile(status);
+    const std::string st = support::ReadFile(status);
     EXPECT_EQ(StatusValue(st, "ab_pattern_dropped"), 1) << st;
     EXPECT_EQ(StatusValue(st, "a_exit"), 0) << st;
     EXPECT_EQ(StatusValue(st, "b_exit"), 0) << st;
     EXPECT_EQ(StatusValue(st, "timed_out"), 0) << st;
-    EXPECT_TRUE(Identical(GetFile(out() / "EVERY.BIN"), every));
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "EVERY.BIN"), every));
     Trace s = ReadTrace(senderTrace()), r = ReadTrace(receiverTrace());
     EXPECT_EQ(s.escape, 2);
     EXPECT_EQ(r.escape, 2);
@@ -598,7 +549,7 @@ TEST_F(TwoCopies, PlainSenderGetsOneChallengeAndItsSoIsData) {
             "\x0e\xe6\x0e"
             "A",
             4);  // SO 230, SO "A"
-    PutFile(src() / "so.bin", data);
+    support::WriteFile(src() / "so.bin", data);
     LineEnd s, r;
     ASSERT_TRUE(s.Open(SocketLink));
     ASSERT_TRUE(r.Open(SocketLink));
@@ -628,15 +579,15 @@ TEST_F(TwoCopies, PlainSenderGetsOneChallengeAndItsSoIsData) {
         recvWork(), r.childFd, null, {"KOBALIN_PROBE_TRACE=" + receiverTrace().string()});
     close(null);
     bool timedOut = false;
-    const int szExit = WaitFor(sp, 60, &timedOut);
-    const int rExit = WaitFor(rp, 15, &timedOut);
+    const int szExit = support::WaitExit(sp, 60, &timedOut);
+    const int rExit = support::WaitExit(rp, 15, &timedOut);
     tap.Finish();
     s.Close();
     r.Close();
     ASSERT_FALSE(timedOut);
     EXPECT_EQ(szExit, 0);
     EXPECT_EQ(rExit, 0);
-    EXPECT_TRUE(Identical(GetFile(out() / "SO.BIN"), data));
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "SO.BIN"), data));
     EXPECT_EQ(CountOf(tap.fromB,
                       "**\x18"
                       "B0e"),
@@ -685,8 +636,8 @@ class TwoCopiesSideChannel : public TwoCopies, public ::testing::WithParamInterf
 }  // namespace
 
 TEST_P(TwoCopiesSideChannel, CharactersAndCodesBothWaysDuringAMultiMegabyteFile) {
-    const std::string data = Noise(4 << 20, 42);
-    PutFile(src() / "BIG.BIN", data);
+    const std::string data = support::RandomBytes(4 << 20, 42);
+    support::WriteFile(src() / "BIG.BIN", data);
     // SO, ZDLE, XON and XOFF as payloads, and a CR that brings its LF.
     const SideItems fromSender = MakeItems("Hello, receiver\r\x0e\x18\x11\x13!", 220);
     const SideItems fromReceiver = MakeItems("Greetings back\r\x13\x11\x0e\x18?", 220);
@@ -697,7 +648,7 @@ TEST_P(TwoCopiesSideChannel, CharactersAndCodesBothWaysDuringAMultiMegabyteFile)
     ASSERT_FALSE(o.timedOut);
     EXPECT_EQ(o.senderExit, 0) << o.senderErr;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverErr;
-    EXPECT_TRUE(Identical(GetFile(out() / "BIG.BIN"), data));
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "BIG.BIN"), data));
     Trace s = ReadTrace(senderTrace()), r = ReadTrace(receiverTrace());
     EXPECT_EQ(r.chat, fromSender.chars);
     EXPECT_EQ(s.chat, fromReceiver.chars);
