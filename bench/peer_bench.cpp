@@ -25,9 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::SameFile;
 
 const std::string kBin = KOBALIN_BIN_DIR;
 
@@ -40,12 +44,6 @@ void RandomFile(const fs::path& p, size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     std::ofstream(p, std::ios::binary) << s;
-}
-
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb),
-                      {});
 }
 
 std::string Options(const fs::path& log) {

@@ -39,9 +39,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace bench;
 
 const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
 const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
@@ -113,43 +117,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, i
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
-}
-
-struct ChildResult {
-    int exitCode = -1;
-    double cpuSeconds = 0;
-};
-
-ChildResult Wait(pid_t pid, int seconds) {
-    ChildResult r;
-    int status = 0;
-    struct rusage ru {};
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (wait4(pid, &status, WNOHANG, &ru) != pid) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &ru);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-                   ru.ru_stime.tv_usec / 1e6;
-    return r;
-}
-
-bool SameFile(const fs::path& got, const fs::path& want) {
-    std::ifstream a(got, std::ios::binary), b(want, std::ios::binary);
-    if (!a || !b) return false;
-    std::vector<char> x(1 << 16), y(1 << 16);
-    for (;;) {
-        a.read(x.data(), x.size());
-        b.read(y.data(), y.size());
-        if (a.gcount() != b.gcount()) return false;
-        if (a.gcount() == 0) return true;
-        if (memcmp(x.data(), y.data(), a.gcount()) != 0) return false;
-    }
 }
 
 // A run's own directories: src holds the file to send, dst gets it.
@@ -251,26 +218,6 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
         if (key == "b_exit") receiverExit = value;
     s.ok = r.exitCode == 0 && receiverExit == 0 && SameFile(Received(p, dirs.dst), file);
     return s;
-}
-
-fs::path MakeRandomFile(const fs::path& dir, const std::string& name, size_t bytes) {
-    fs::path path = dir / name;
-    std::ofstream f(path, std::ios::binary);
-    std::mt19937_64 gen(42);
-    std::vector<uint64_t> block(8192);
-    for (size_t done = 0; done < bytes;) {
-        for (uint64_t& w : block) w = gen();
-        size_t n = std::min(bytes - done, block.size() * 8);
-        f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        done += n;
-    }
-    return path;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void Throughput(const Options& o, const fs::path& file) {
