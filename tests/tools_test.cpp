@@ -55,22 +55,8 @@ Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
     SteadyClock::time_point start = SteadyClock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull}) close(fd);
-        for (const char* v : {"DSZLOG", "DSZPORT", "KOBALIN_DRIVE_C"}) unsetenv(v);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_t pid = SpawnPiped(exe, args, cwd.string(), outPipe, errPipe,
+                           {"DSZLOG", "DSZPORT", "KOBALIN_DRIVE_C"});
     close(outPipe[1]);
     close(errPipe[1]);
     Outcome r;

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,31 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Starts `exe` (no search of PATH) with `args` in `cwd`, in a session of its
+// own, with standard input from /dev/null and standard output and error into
+// the write ends of `outPipe` and `errPipe`, without the environment
+// variables named in `unset`. The child closes all four pipe ends; the
+// parent keeps them.
+inline pid_t SpawnPiped(const std::string& exe, const std::vector<std::string>& args,
+                        const std::string& cwd, const int outPipe[2], const int errPipe[2],
+                        std::initializer_list<const char*> unset = {}) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull}) close(fd);
+    for (const char* v : unset) unsetenv(v);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
     _exit(127);
 }
 
