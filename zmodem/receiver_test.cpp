@@ -88,14 +88,7 @@ namespace {
 using namespace support;
 
 void ResetAll() {
-    ConfigRestoreDefaults();
-    FrameReset();
-    IntakeReset();
-    PeerReset();
-    StatusWindowReset();
-    TransferListsReset();
-    ReceiverReset();
-    ::Run = RunState{};
+    ResetEngine(ReceiverReset);
     // The version exchange is done: these tests start at the plain Zmodem
     // offer (the exchange itself has its own tests below).
     Peer.ExchangeStage = 3;

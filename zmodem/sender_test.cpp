@@ -38,14 +38,7 @@ namespace {
 using namespace support;
 
 void ResetAll() {
-    ConfigRestoreDefaults();
-    FrameReset();
-    IntakeReset();
-    PeerReset();
-    StatusWindowReset();
-    TransferListsReset();
-    SenderReset();
-    ::Run = RunState{};
+    ResetEngine(SenderReset);
 }
 
 // The message history, for a failing check to show.

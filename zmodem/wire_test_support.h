@@ -1,7 +1,8 @@
-// What the unit tests of the Zmodem sender and receiver share: the check on
-// the status window's messages, the hex header a peer written by hand
-// sends, a byte reader for the test's end of the line with a time limit,
-// and lrzsz started on a socketpair as the far end of the line.
+// What the unit tests of the Zmodem sender and receiver share: the reset of
+// every module they touch, the check on the status window's messages, the
+// hex header a hand-written peer sends, a byte reader for the test's end of
+// the line with a time limit, and lrzsz started on a socketpair as the far
+// end of the line.
 #pragma once
 
 #include <fcntl.h>
@@ -15,12 +16,31 @@
 #include <string>
 #include <vector>
 
+#include "config/config_block.h"
 #include "console/status_window.h"
+#include "driver/run.h"
+#include "serial/intake.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "zmodem/crc.h"
+#include "zmodem/frame.h"
+#include "zmodem/peer.h"
+#include "zmodem/transfer_list.h"
 
 namespace support {
+
+// Every module the engine touches back at its start-up state: the shared
+// ones, then `ownReset` (the module under test), then the run's state.
+inline void ResetEngine(void (*ownReset)()) {
+    ConfigRestoreDefaults();
+    FrameReset();
+    IntakeReset();
+    PeerReset();
+    StatusWindowReset();
+    TransferListsReset();
+    ownReset();
+    ::Run = RunState{};
+}
 
 // Whether the status window showed `text` as one of its messages.
 inline bool Shown(const std::string& text) {
