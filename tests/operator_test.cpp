@@ -274,7 +274,9 @@ TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOf
     ASSERT_TRUE(fs::exists(line.line));
     Tmux t(dir.path, "/LINE " + line.line.string() + " /DELAYTIME 5 SZ files/one.bin");
     // No key during the transfer: the countdown starts at ExitDelay.
-    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 5 seconds.", 20)) << t.Text();
+    // The count is in whole seconds of the clock: "5" may stand for less
+    // than a second and be passed over between two looks at the pane.
+    ASSERT_TRUE(t.WaitForMatch("Kobalin will exit in [45] seconds\\.", 20)) << t.Text();
     EXPECT_TRUE(ReadFile(dir / "out/one.bin") == data);
     EXPECT_NE(t.Text().find("Press [ALT-T]     to toggle timeout check"), std::string::npos);
     t.Keys("Space");

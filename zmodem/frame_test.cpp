@@ -192,13 +192,15 @@ class FrameTest : public ::testing::Test {
             }
         });
     }
+    // Reads while the driver drains: a socketpair holds only so many small
+    // writes, so waiting for the ring to empty first could wait for ever.
     Bytes Sent() {
-        ComWaitDrained();
         Bytes got;
         for (;;) {
+            const bool drained = ComOutCount(ComPort()) == 0;
             Bytes more = ReadFor(far.fd, 1 << 20, 50);
-            if (more.empty()) return got;
             got += more;
+            if (drained && more.empty()) return got;
         }
     }
     void HangUp() {

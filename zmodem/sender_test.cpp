@@ -338,13 +338,17 @@ class SenderLine : public ::testing::Test {
     }
     // Runs `play` as the receiver while SendBatch sends `spec`.
     void Play(const std::string& spec, std::function<void(WirePeer&)> play) {
-        script = std::thread([this, play] {
+        std::atomic<bool> batchDone{false};
+        script = std::thread([this, play, &batchDone] {
             play(peer);
-            // Whatever the script left unread must not block the sender.
-            while (peer.Byte(300) >= 0) {
-            }
+            // Whatever the script left unread must not block the sender, for
+            // as long as the batch runs: a sender held up by a loaded machine
+            // must still see what the script sent, not a silent line.
+            while (!batchDone.load())
+                if (peer.Byte(100) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
         SendBatch(spec);
+        batchDone = true;
         ComClose(5);
         script.join();
         EXPECT_FALSE(peer.failed) << peer.log;
