@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "tests/support/line.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -96,11 +97,7 @@ Sample PtyRun(Receiver r, const fs::path& file) {
     fs::create_directory(dir / "out");
     int master, slave;
     char name[128];
-    openpty(&master, &slave, name, nullptr, nullptr);
-    struct termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
+    support::OpenRawPty(&master, &slave, name);
     auto start = Clock::now();
     int null = open("/dev/null", O_RDWR);
     pid_t rx = r == Kobalin ? Spawn(ReceiverArgs(r, name), dir.string(), null, null)

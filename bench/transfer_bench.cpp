@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "tests/support/line.h"
 
 namespace fs = std::filesystem;
 
@@ -147,11 +148,7 @@ Sample PtyRun(Pair p, const fs::path& file) {
     RunDirs dirs(file);
     int master, slave;
     char name[128];
-    openpty(&master, &slave, name, nullptr, nullptr);
-    struct termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
+    support::OpenRawPty(&master, &slave, name);
     int null = open("/dev/null", O_RDWR);
     const auto start = Clock::now();
     pid_t rx = KobalinReceives(p)

@@ -186,11 +186,7 @@ class ReceiveRun : public ::testing::Test {
         } else {
             int master, slave;
             char name[128];
-            openpty(&master, &slave, name, nullptr, nullptr);
-            struct termios t;
-            tcgetattr(slave, &t);
-            cfmakeraw(&t);
-            tcsetattr(slave, TCSANOW, &t);
+            OpenRawPty(&master, &slave, name);
             relay.receiverFd = master;
             keepSlave = slave;
             kobalinIn = kobalinOut = open("/dev/null", O_RDWR);

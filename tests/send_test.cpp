@@ -211,11 +211,7 @@ class SendRun : public ::testing::Test {
         } else {
             int master, slave;
             char name[128];
-            openpty(&master, &slave, name, nullptr, nullptr);
-            struct termios t;
-            tcgetattr(slave, &t);
-            cfmakeraw(&t);
-            tcsetattr(slave, TCSANOW, &t);
+            OpenRawPty(&master, &slave, name);
             relay.senderFd = master;
             keepSlave = slave;
             kobalinLine = open("/dev/null", O_RDWR);

@@ -1,11 +1,13 @@
 // Line faults and line helpers for the relays that carry a transfer between
 // lrzsz and kobalin: bit errors, bursts of garbage and lost bytes from a
-// seeded generator, a modem-sized socket buffer, and the positions that the
-// hex headers on the wire carry.
+// seeded generator, a modem-sized socket buffer, a raw pty pair, and the
+// positions that the hex headers on the wire carry.
 #pragma once
 
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,17 @@ inline void SmallBuffers(int fd) {
     int size = 4096;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// A pty pair whose slave is raw, as a line to a modem is; the slave's path
+// into `name` (at least 128 bytes). 0, or -1 as openpty gives it.
+inline int OpenRawPty(int* master, int* slave, char* name) {
+    if (openpty(master, slave, name, nullptr, nullptr) != 0) return -1;
+    struct termios t;
+    tcgetattr(*slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(*slave, TCSANOW, &t);
+    return 0;
 }
 
 // Positions of the hex headers of `type` in a byte stream.
