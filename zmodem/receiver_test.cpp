@@ -291,10 +291,8 @@ class LrzszReceive : public ::testing::Test {
    protected:
     void SetUp() override {
         ResetAll();
-        ComInitTables();
-        CfgSetWord(CfgComPort, 5);
+        PrepareLine(38400);
         CfgSetByte(CfgResumeReceive, 1);
-        ::Run.LinkSpeed = 38400;
         fs::create_directory(src.path / "out");
     }
     void TearDown() override {
@@ -563,9 +561,7 @@ class ScriptedSender : public ::testing::Test {
    protected:
     void SetUp() override {
         ResetAll();
-        ComInitTables();
-        CfgSetWord(CfgComPort, 5);
-        ::Run.LinkSpeed = 38400;
+        PrepareLine(38400);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         ourFd = sv[0];

@@ -313,9 +313,7 @@ class SenderLine : public ::testing::Test {
    protected:
     void SetUp() override {
         ResetAll();
-        ComInitTables();
-        CfgSetWord(CfgComPort, 5);
-        ::Run.LinkSpeed = 2400;
+        PrepareLine(2400);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer.fd = sv[1];
@@ -679,9 +677,7 @@ class LrzszSend : public ::testing::Test {
    protected:
     void SetUp() override {
         ResetAll();
-        ComInitTables();
-        CfgSetWord(CfgComPort, 5);
-        ::Run.LinkSpeed = 38400;
+        PrepareLine(38400);
         setenv("TZ", "UTC", 1);
         tzset();
         fs::create_directory(dir.path / "in");

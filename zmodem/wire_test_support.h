@@ -1,8 +1,8 @@
 // What the unit tests of the Zmodem sender and receiver share: the reset of
-// every module they touch, the check on the status window's messages, the
-// hex header a hand-written peer sends, a byte reader for the test's end of
-// the line with a time limit, and lrzsz started on a socketpair as the far
-// end of the line.
+// every module they touch, the port they open, the check on the status
+// window's messages, the hex header a hand-written peer sends, a byte reader
+// for the test's end of the line with a time limit, and lrzsz started on a
+// socketpair as the far end of the line.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include "config/config_block.h"
 #include "console/status_window.h"
 #include "driver/run.h"
+#include "serial/com.h"
 #include "serial/intake.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -40,6 +41,14 @@ inline void ResetEngine(void (*ownReset)()) {
     TransferListsReset();
     ownReset();
     ::Run = RunState{};
+}
+
+// The port the tests open (COM5, whose line each test names) with its
+// tables ready, and the link at `speed` bit/s.
+inline void PrepareLine(uint16_t speed) {
+    ComInitTables();
+    CfgSetWord(CfgComPort, 5);
+    ::Run.LinkSpeed = speed;
 }
 
 // Whether the status window showed `text` as one of its messages.
