@@ -698,6 +698,13 @@ int ComWriteBlock(int port, const uint8_t* buf, int n) {
     return static_cast<int>(len);
 }
 
+bool ComWaitReceived(int port, int timeoutMs) {
+    if (!IsOpen(port)) return false;
+    ComPortState& p = Port[port];
+    return WaitForeground(
+        p, [&] { return InLevel(p) > 0; }, timeoutMs);
+}
+
 void ComFlushOutput() {
     ComFlush(ComPort(), 'O');
 }

@@ -90,6 +90,10 @@ void ComWriteByte(int port, uint8_t byte);
 // (never waiting); the count moved. Same effect as that many single calls.
 int ComReadBlock(int port, uint8_t* buf, int n);
 int ComWriteBlock(int port, const uint8_t* buf, int n);
+// Waits until the receive ring holds a byte, the carrier is gone or
+// timeoutMs have passed, woken by the I/O thread as bytes come; true when a
+// byte is there.
+bool ComWaitReceived(int port, int timeoutMs);
 // ComFlush of ComPort with O.
 void ComFlushOutput();
 // Waits until the transmit ring of ComPort is empty, or the carrier is gone.

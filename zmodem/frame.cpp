@@ -113,25 +113,20 @@ void PauseForCopy(uint32_t ms) {
     if (Intake.PeerCopy) Pause(ms);
 }
 
-// Waits until a byte is in the intake ring or `deadline` has passed. The
-// design's 10 ms steps end early as soon as the byte is there. A fast link
-// refills the driver's ring within microseconds, so a short wait spins and
-// naps briefly; once nothing has come for a while the naps grow, sparing
-// the processor while the far end thinks.
+// Waits until a byte is in the intake ring or `deadline` has passed (or the
+// carrier is gone). The driver wakes the wait as soon as bytes arrive: a
+// fast link refills its ring within microseconds, and a nap of fixed length
+// would leave the ring full and the line stalled meanwhile.
 bool AwaitByte(std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
-    const auto start = steady_clock::now();
     for (;;) {
         if (LineByteWaiting()) return true;
         const auto now = steady_clock::now();
         if (now >= deadline) return false;
-        const auto waited = now - start;
-        if (waited < microseconds(20)) {
-            std::this_thread::yield();
-            continue;
-        }
-        const auto nap = waited < milliseconds(2) ? microseconds(50) : microseconds(1000);
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(nap, deadline - now));
+        const auto left = duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+        if (!ComWaitReceived(ComPort(), static_cast<int>(left.count())) &&
+            (!ComCarrier() || steady_clock::now() >= deadline))
+            return LineByteWaiting();
     }
 }
 
