@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -126,6 +127,8 @@ struct RunOptions {
     Noise noise;                     // faults on the way from the sender
     std::vector<std::string> extra;  // more words for kobalin
     fs::path szDir;                  // where sz runs; the source directory when empty
+    // Runs beside the transfer with kobalin's process id (e.g. to signal it).
+    std::function<void(pid_t)> during;
 };
 
 struct Outcome {
@@ -221,7 +224,10 @@ class ReceiveRun : public ::testing::Test {
             char buf[512];
             for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) o.closing.append(buf, n);
         });
+        std::thread beside;
+        if (opt.during) beside = std::thread(opt.during, kob);
         o.exitCode = WaitExit(kob, 60, &o.timedOut);
+        if (beside.joinable()) beside.join();
         relay.HangUp();
         o.szExit = WaitExit(szPid, 10);
         errReader.join();
@@ -454,6 +460,38 @@ TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
     EXPECT_NE(cutLine, std::string::npos);
     EXPECT_NE(doneLine, std::string::npos);
     EXPECT_LT(cutLine, doneLine);
+}
+
+// A run ended by a signal mid-file keeps what arrived, with the sender's date,
+// so that the next run can resume it.
+TEST_F(ReceiveRun, SignalMidFileLeavesAResumablePartialFile) {
+    std::string data = RandomBytes(8 << 20, 12);
+    WriteFile(src() / "signal.bin", data);
+    SetMtime(src() / "signal.bin", 1000000000);
+    // The relay may still write to kobalin's end after it has gone.
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    RunOptions opt;
+    const fs::path part = out() / "SIGNAL.BIN";
+    opt.during = [&](pid_t kob) {
+        std::error_code ec;
+        for (int i = 0; i < 2000; i++) {
+            if (fs::exists(part, ec) && fs::file_size(part, ec) >= (1u << 20)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(kob, SIGTERM);
+    };
+    Outcome o = Run({"-q", "signal.bin"}, opt);
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_FALSE(o.timedOut);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_TRUE(HasClosingLine(o, 1)) << o.closing;
+    std::string got = ReadFile(part);
+    ASSERT_GE(got.size(), 1u << 20);
+    ASSERT_LT(got.size(), data.size()) << "the signal came after the end of the file";
+    EXPECT_TRUE(SameBytes(got, data.substr(0, got.size())));
+    EXPECT_EQ(Mtime(part), 1000000000) << "the partial file has the sender's date";
 }
 
 TEST_F(ReceiveRun, CompleteFileIsSkippedWithZskip) {
