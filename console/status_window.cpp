@@ -34,42 +34,16 @@ constexpr std::array<const char*, 6> kLabelLines = {
     " Current byte..:                Remote........:",
 };
 
-// Texts of the activity codes 200-230 that the peer sends; nullptr leaves
-// the field as it is (the page code hands it to the page display).
-constexpr std::array<const char*, 31> kActivityTexts = {
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "GAME            ",
-    "TLIST           ",
-    "RLIST           ",
-    "SDOS            ",
-    "PARAM           ",
-    "VIEW            ",
-    "MESG            ",
-    "CHAT            ",
-    "GAME            ",
-    nullptr,
-    "ABORT   ",
-    nullptr,
+// The peer's activity codes: 200-219 are the game group, 220-230 name the
+// function it is in; nullptr leaves the field as it is (the page code hands
+// it to the page display).
+constexpr uint8_t kFirstActivity = 200, kFirstFunctionActivity = 220, kChatActivity = 226;
+constexpr char kGameText[] = "GAME            ";
+constexpr std::array<const char*, 11> kFunctionActivityTexts = {
+    "TLIST           ", "RLIST           ", "SDOS            ", "PARAM           ",
+    "VIEW            ", "MESG            ", "CHAT            ", kGameText,
+    nullptr,            "ABORT   ",         nullptr,
 };
-constexpr uint8_t kFirstActivity = 200, kChatActivity = 226;
 
 // Field writers all run inside this: whole-screen window, the given colour,
 // then the caller's window, cursor and colour back.
@@ -246,8 +220,10 @@ void ShowRemoteActivity() {
     }
 
     uint8_t code = Intake.PeerActivity;
-    if (code >= kFirstActivity && code < kFirstActivity + kActivityTexts.size()) {
-        const char* text = kActivityTexts[code - kFirstActivity];
+    if (code >= kFirstActivity && code < kFirstFunctionActivity + kFunctionActivityTexts.size()) {
+        const char* text = code < kFirstFunctionActivity
+                               ? kGameText
+                               : kFunctionActivityTexts[code - kFirstFunctionActivity];
         if (!text) return;
         bool chatArriving = code == kChatActivity && Intake.NewRemoteText;
         WriteField(kRightValueCol, 7, text,

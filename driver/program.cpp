@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,11 +79,6 @@ volatile sig_atomic_t gSignalPending = 0;
 volatile sig_atomic_t gClosingWritten = 0;
 volatile sig_atomic_t gExitInstalled = 0;
 
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 void WriteAll(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -155,7 +149,7 @@ std::string LineDevicePath() {
 // With the line on standard output the closing lines must not go there.
 bool LineUsesStdout() {
     if (ComPort() != 5) return false;
-    std::string upper = Upper(ComLineSpec());
+    std::string upper = UpperCase(ComLineSpec());
     return upper == "STDIO" || upper == "FD:1";
 }
 
@@ -298,7 +292,7 @@ void MainLoop() {
 int RunProgram(int argc, char** argv) {
     ComInitTables();
     StampRunStart();
-    if (argc == 2 && Upper(argv[1]) == "/HELP") {
+    if (argc == 2 && UpperCase(argv[1]) == "/HELP") {
         ShowCommandLineHelp();
         return 1;
     }

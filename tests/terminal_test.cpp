@@ -190,6 +190,17 @@ TEST_F(TmuxTerminal, TerminalIsRestoredAfterSigterm) {
     ExpectTerminalRestored();
 }
 
+// In a forked child: runs the demo with standard input and output on
+// /dev/null, so only the terminal it finds (or not) matters.
+[[noreturn]] void ExecDemoOnNull(const std::string& dir) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    const std::string tool = std::string(KOBALIN_BIN_DIR) + "/tests/screen_demo";
+    execl(tool.c_str(), tool.c_str(), dir.c_str(), "1", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
 TEST(HeadlessTerminal, RunsWithoutAnyTerminal) {
     char tmpl[] = "/tmp/kobalin-headless-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -198,12 +209,7 @@ TEST(HeadlessTerminal, RunsWithoutAnyTerminal) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setsid();  // no controlling terminal from here on
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        const std::string tool = std::string(KOBALIN_BIN_DIR) + "/tests/screen_demo";
-        execl(tool.c_str(), tool.c_str(), dir.c_str(), "1", static_cast<char*>(nullptr));
-        _exit(127);
+        ExecDemoOnNull(dir);
     }
     int status = 0;
     bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
@@ -236,12 +242,7 @@ TEST(BackgroundTerminal, ABackgroundProcessLeavesTheTerminalAlone) {
         const pid_t child = fork();
         if (child == 0) {
             setpgid(0, 0);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            const std::string tool = std::string(KOBALIN_BIN_DIR) + "/tests/screen_demo";
-            execl(tool.c_str(), tool.c_str(), dir.c_str(), "1", static_cast<char*>(nullptr));
-            _exit(127);
+            ExecDemoOnNull(dir);
         }
         int status = 0;
         waitpid(child, &status, 0);
