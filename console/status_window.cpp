@@ -40,9 +40,17 @@ constexpr std::array<const char*, 6> kLabelLines = {
 constexpr uint8_t kFirstActivity = 200, kFirstFunctionActivity = 220, kChatActivity = 226;
 constexpr char kGameText[] = "GAME            ";
 constexpr std::array<const char*, 11> kFunctionActivityTexts = {
-    "TLIST           ", "RLIST           ", "SDOS            ", "PARAM           ",
-    "VIEW            ", "MESG            ", "CHAT            ", kGameText,
-    nullptr,            "ABORT   ",         nullptr,
+    "TLIST           ",
+    "RLIST           ",
+    "SDOS            ",
+    "PARAM           ",
+    "VIEW            ",
+    "MESG            ",
+    "CHAT            ",
+    kGameText,
+    nullptr,
+    "ABORT   ",
+    nullptr,
 };
 
 // Field writers all run inside this: whole-screen window, the given colour,

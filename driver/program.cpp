@@ -79,7 +79,6 @@ volatile sig_atomic_t gSignalPending = 0;
 volatile sig_atomic_t gClosingWritten = 0;
 volatile sig_atomic_t gExitInstalled = 0;
 
-
 void WriteAll(int fd, const char* data, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, data, n);
