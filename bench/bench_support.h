@@ -27,7 +27,18 @@ struct ChildResult {
     int exitCode = -1;
     double cpuSeconds = 0;  // user + system
     long maxRssKib = 0;
+    std::chrono::steady_clock::time_point exitedAt;  // within a poll of the exit
 };
+
+namespace detail {
+inline void Fill(ChildResult* r, int status, const struct rusage& ru) {
+    r->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r->cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                    ru.ru_stime.tv_usec / 1e6;
+    r->maxRssKib = ru.ru_maxrss;
+    r->exitedAt = std::chrono::steady_clock::now();
+}
+}  // namespace detail
 
 // Waits for a child, polling every `pollMs`; past `seconds` it is killed
 // (exit code -1, as for any signal).
@@ -45,11 +56,36 @@ inline ChildResult Wait(pid_t pid, int seconds, int pollMs = 2) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-                   ru.ru_stime.tv_usec / 1e6;
-    r.maxRssKib = ru.ru_maxrss;
+    detail::Fill(&r, status, ru);
     return r;
+}
+
+// Waits for two children at once, so each exit time is seen as it happens;
+// past `seconds` both are killed.
+inline void WaitBoth(pid_t a, pid_t b, int seconds, ChildResult* ra, ChildResult* rb,
+                     int pollMs = 1) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    bool aDone = false, bDone = false;
+    while (!aDone || !bDone) {
+        int status = 0;
+        struct rusage ru {};
+        if (!aDone && wait4(a, &status, WNOHANG, &ru) == a) {
+            detail::Fill(ra, status, ru);
+            aDone = true;
+        }
+        if (!bDone && wait4(b, &status, WNOHANG, &ru) == b) {
+            detail::Fill(rb, status, ru);
+            bDone = true;
+        }
+        if (aDone && bDone) break;
+        if (Clock::now() > deadline) {
+            if (!aDone) *ra = Wait(a, 0);
+            if (!bDone) *rb = Wait(b, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
 }
 
 // Whether both files exist and hold the same bytes.

@@ -13,9 +13,13 @@
 // Pairs: kobalin SZ -> lrzsz rz, lrzsz sz -> kobalin RZ, lrzsz sz -> lrzsz rz.
 //
 // Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]
-//                       [--outsize N] [--only throughput|line|recovery]
+//                       [--outsize N] [--only throughput|line|recovery] [--each 1]
+//                       [--pairs tx,rx,base]
 // --outsize gives kobalin a transmit ring of N bytes (/OUTSIZE) in place of
 // the configured 512, to show what the ring size costs on a fast link.
+// --each 1 prints every throughput run as well as the medians; --pairs runs
+// only some of the throughput pairs (tx: kobalin sends, rx: kobalin
+// receives, base: lrzsz at both ends).
 // The paced runs go side by side (they use little CPU); each takes
 // size / (rate / 10) seconds or more, so the line and recovery parts take
 // five to twenty minutes at 9600 bit/s; --rate 57600 gives a quick look.
@@ -62,6 +66,8 @@ struct Options {
     uint32_t seed = 7;
     int outSize = 0;  // /OUTSIZE for kobalin, 0: the configuration's
     std::string only;
+    bool each = false;                 // print every run, not just the medians
+    std::string pairs = "tx,rx,base";  // which pairs the throughput part runs
 };
 
 // Words every kobalin of the run gets besides its line and command.
@@ -143,6 +149,17 @@ struct Sample {
 
 // Sender on the slave of a pty pair, receiver on its master: nothing between
 // them but the kernel's pty.
+//
+// Two races of lrzsz sz with a pty would otherwise decide the figures: it
+// flushes its input as it starts, so a receiver that started first loses its
+// opening header and recovers after its own time-out (lrzsz rz: none, as it
+// answers the ZRQINIT; kobalin: 1.25 s, the wait for an answer behind the
+// ZRQINIT and the pause before the next challenge); and it flushes the pty
+// both ways as it exits, which now and then takes the "OO" from the
+// receiver, which then waits for it (rz: 10 s up to three times, kobalin
+// 2 s). So the sender starts first and the receiver 200 ms later, as when
+// a caller's sz is already waiting, and a run is timed from the receiver's
+// start to the sender's exit, which follows the receiver's last header.
 Sample PtyRun(Pair p, const fs::path& file) {
     Sample s;
     RunDirs dirs(file);
@@ -150,16 +167,16 @@ Sample PtyRun(Pair p, const fs::path& file) {
     char name[128];
     support::OpenRawPty(&master, &slave, name);
     int null = open("/dev/null", O_RDWR);
+    pid_t tx = KobalinSends(p) ? Spawn(SenderArgs(p, name, 38400), dirs.src, null, null)
+                               : Spawn(SenderArgs(p, "", 38400), dirs.src, slave, slave);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = Clock::now();
     pid_t rx = KobalinReceives(p)
                    ? Spawn(ReceiverArgs(p, "FD:3", 38400), dirs.dst, null, null, master)
                    : Spawn(ReceiverArgs(p, "", 38400), dirs.dst, master, master);
-    pid_t tx = KobalinSends(p) ? Spawn(SenderArgs(p, name, 38400), dirs.src, null, null)
-                               : Spawn(SenderArgs(p, "", 38400), dirs.src, slave, slave);
     close(null);
-    s.receiver = Wait(rx, 600);
-    s.sender = Wait(tx, 20);
-    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    WaitBoth(rx, tx, 600, &s.receiver, &s.sender);
+    s.seconds = std::chrono::duration<double>(s.sender.exitedAt - start).count();
     close(master);
     close(slave);
     s.ok = s.receiver.exitCode == 0 && SameFile(Received(p, dirs.dst), file);
@@ -217,6 +234,13 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
     return s;
 }
 
+// --pairs names the throughput pairs to run: tx (kobalin sends), rx
+// (kobalin receives), base (lrzsz both ends).
+bool Wanted(const Options& o, Pair p) {
+    static const char* const words[] = {"tx", "rx", "base"};
+    return ("," + o.pairs + ",").find(std::string(",") + words[p] + ",") != std::string::npos;
+}
+
 void Throughput(const Options& o, const fs::path& file) {
     std::printf("throughput, pty pair, %d MiB random, median of %d runs%s\n", o.mib, o.runs,
                 o.outSize > 0 ? (", kobalin /OUTSIZE " + std::to_string(o.outSize)).c_str() : "");
@@ -225,6 +249,7 @@ void Throughput(const Options& o, const fs::path& file) {
     // Pairs take turns, so a slow spell of the machine hits them alike.
     for (int i = 0; i < o.runs; ++i) {
         for (Pair p : kPairs) {
+            if (!Wanted(o, p)) continue;
             Sample s = PtyRun(p, file);
             if (!s.ok) {
                 ++failed[p];
@@ -233,10 +258,15 @@ void Throughput(const Options& o, const fs::path& file) {
             rate[p].push_back(o.mib * 1.048576 / s.seconds);
             txCpu[p].push_back(s.sender.cpuSeconds * 1000 / o.mib);
             rxCpu[p].push_back(s.receiver.cpuSeconds * 1000 / o.mib);
+            if (o.each)
+                std::printf(
+                    "    run %d  %s  %7.1f MB/s  cpu ms/MiB: sender %6.2f  receiver %6.2f\n", i + 1,
+                    PairName(p), rate[p].back(), txCpu[p].back(), rxCpu[p].back());
         }
     }
     const double base = Median(rate[SzToRz]);
     for (Pair p : kPairs) {
+        if (!Wanted(o, p)) continue;
         std::printf("  %s  %7.1f MB/s (%.2f x lrzsz)  cpu ms/MiB: sender %6.2f  receiver %6.2f%s\n",
                     PairName(p), Median(rate[p]), base > 0 ? Median(rate[p]) / base : 0,
                     Median(txCpu[p]), Median(rxCpu[p]), failed[p] ? "  (some runs failed)" : "");
@@ -297,6 +327,8 @@ int main(int argc, char** argv) {
         if (k == "--seed") o.seed = static_cast<uint32_t>(atoi(v.c_str()));
         if (k == "--outsize") o.outSize = atoi(v.c_str());
         if (k == "--only") o.only = v;
+        if (k == "--each") o.each = v != "0";
+        if (k == "--pairs") o.pairs = v;
     }
     if (o.outSize > 0) gKobalinWords = {"/OUTSIZE", std::to_string(o.outSize)};
     signal(SIGPIPE, SIG_IGN);

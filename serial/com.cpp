@@ -28,15 +28,15 @@ namespace {
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr int kModemPollMs = 10;
 constexpr int kForegroundPollMs = 10;
-constexpr int kSpinYields = 100;
 constexpr size_t kIoBlock = 65536;
-// Transmit FIFO of the I/O thread on links that are not serial devices
-// (ptys, pipes, sockets). It takes the ring's bytes as a 16550's FIFO would,
-// so the foreground refills the small ring while the thread writes large
-// blocks: with only the ring, a fast link costs a system call and a wake-up
-// per few hundred bytes. A serial device keeps the plain ring, where every
-// queued byte is line time that a hold or a flush should still reach.
-constexpr size_t kTxFifo = 16384;
+// Transmit FIFO on links that are not serial devices (ptys, pipes, sockets).
+// It takes the ring's bytes as a 16550's FIFO would: the foreground moves a
+// full ring into it itself and goes on, and the I/O thread writes it in large
+// blocks. With only the ring, a fast link costs a system call and a thread
+// switch per few hundred bytes. A serial device keeps the plain ring, where
+// every queued byte is line time that a hold or a flush should still reach.
+// A power of two: positions are running counts masked into the buffer.
+constexpr uint32_t kTxFifo = 16384;
 
 // One open port. The foreground owns the receive tail and the transmit head,
 // the I/O thread the receive head and the transmit tail. Besides the ring
@@ -65,13 +65,25 @@ struct ComPortState {
     // Written by the I/O thread once per block.
     alignas(64) std::atomic<uint16_t> inHead{0};  // atomic: the diagnostics read it
     std::atomic<uint16_t> outTail{0};
-    std::atomic<uint32_t> inStored{0}, outSent{0};
-    std::atomic<uint32_t> fifoLevel{0};  // bytes taken from the ring, not yet written
+    std::atomic<uint32_t> inStored{0}, outSent{0};  // outSent: moved on by either side, under lock
+
+    // The transmit FIFO (none on a serial device). Filled from the ring by
+    // either side under `lock`; only the I/O thread writes it to the line,
+    // outside the lock, from the slots between fifoOut and fifoIn, which no
+    // filler touches until fifoOut has passed them.
+    std::unique_ptr<uint8_t[]> fifo;
+    uint32_t fifoCap = 0;
+    uint32_t fifoIn = 0, fifoOut = 0;    // under lock: bytes ever put in, ever written or purged
+    bool fifoWriting = false;            // under lock: the thread writes [fifoOut, +n) now
+    bool fifoPurge = false;              // under lock: a flush came during that write
+    uint32_t fifoPurgeTo = 0;            // under lock: where fifoOut goes after it
+    std::atomic<uint32_t> fifoLevel{0};  // fifoIn - fifoOut, for readers without the lock
 
     // Changed now and then by either side.
     alignas(64) std::atomic<uint8_t> heldFlags{0};  // IBOV, OBOV, HARD, SOFT; the rest is derived
     std::atomic<bool> carrier{false};
-    std::atomic<bool> txIdle{false};     // the thread sleeps until a byte is queued
+    std::atomic<bool> txIdle{
+        false};  // the thread sleeps until a byte is queued or moved to the FIFO
     std::atomic<bool> rxStalled{false};  // the thread sleeps until the ring has room
     std::atomic<bool> stop{false};
     bool foregroundWaiting = false;  // under lock
@@ -138,6 +150,10 @@ void ResetPortFields(ComPortState& p) {
     p.outTail = 0;
     p.inTail = p.outHead = 0;
     p.inStored = p.inTaken = p.outQueued = p.outSent = 0;
+    p.fifo.reset();
+    p.fifoCap = 0;
+    p.fifoIn = p.fifoOut = p.fifoPurgeTo = 0;
+    p.fifoWriting = p.fifoPurge = false;
     p.fifoLevel = 0;
     p.inStoredSeen = p.outSentSeen = 0;
     p.outFlushes = 0;
@@ -154,7 +170,7 @@ void ResetPortFields(ComPortState& p) {
 void WakeIoThreadIfAsleep(ComPortState& p) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     bool wake = false;
-    if (p.txIdle.load(std::memory_order_relaxed) && OutLevel(p) > 0)
+    if (p.txIdle.load(std::memory_order_relaxed) && (OutLevel(p) > 0 || p.fifoLevel.load() > 0))
         wake |= p.txIdle.exchange(false);
     if (p.rxStalled.load(std::memory_order_relaxed)) wake |= p.rxStalled.exchange(false);
     if (wake) LineWake(&p.line);
@@ -162,17 +178,11 @@ void WakeIoThreadIfAsleep(ComPortState& p) {
 
 // Waits for `ready`, the loss of carrier or the time limit (-1: none), in
 // slices of the design's 10 ms poll that end early when the I/O thread
-// reports progress. True when ready.
+// reports progress. True when ready. It sleeps at once: the thread's blocks
+// are large, so a wake-up per block costs less than spinning until it comes.
 template <typename Ready>
 bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1) {
     const uint64_t end = limitMs < 0 ? UINT64_MAX : MonotonicMs() + limitMs;
-    WakeIoThreadIfAsleep(p);
-    // On a busy link the next block is a few microseconds away: yielding
-    // that long costs less than sleeping and being woken.
-    for (int spin = 0; spin < kSpinYields && p.carrier.load(); ++spin) {
-        if (ready()) return true;
-        std::this_thread::yield();
-    }
     for (;;) {
         if (ready()) return true;
         if (!p.carrier.load() || MonotonicMs() >= end) return ready();
@@ -244,18 +254,56 @@ bool PollModemLines(ComPortState& p) {
     return bits & LineDcd;
 }
 
+// Copies n bytes from one ring to another, each wrapping at its own size.
+void CopyAcrossRings(const uint8_t* from, uint32_t fromSize, uint32_t fromAt, uint8_t* to,
+                     uint32_t toSize, uint32_t toAt, uint32_t n) {
+    while (n > 0) {
+        const uint32_t len = std::min({n, fromSize - fromAt, toSize - toAt});
+        std::memcpy(to + toAt, from + fromAt, len);
+        fromAt = fromAt + len == fromSize ? 0 : fromAt + len;
+        toAt = toAt + len == toSize ? 0 : toAt + len;
+        n -= len;
+    }
+}
+
+// Moves what the transmit ring holds into the FIFO, as far as it has room;
+// the bytes moved count as sent for the ring. Runs under the lock, on either
+// side; the caller has checked that the line is not held. The count moved.
+uint32_t MoveRingToFifo(ComPortState& p) {
+    const uint32_t n = std::min(OutLevel(p), p.fifoCap - (p.fifoIn - p.fifoOut));
+    if (n == 0) return 0;
+    const uint16_t tail = p.outTail.load(std::memory_order_relaxed);
+    const uint32_t from = tail + 1u == p.outSize ? 0 : tail + 1u;
+    CopyAcrossRings(p.outRing.get(), p.outSize, from, p.fifo.get(), p.fifoCap,
+                    p.fifoIn & (p.fifoCap - 1), n);
+    p.fifoIn += n;
+    p.fifoLevel.store(p.fifoIn - p.fifoOut);
+    p.outTail.store(static_cast<uint16_t>((from + n - 1) % p.outSize), std::memory_order_relaxed);
+    p.outSent.store(p.outSent.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    return n;
+}
+
+// Empties the FIFO for a flush, under the lock. Bytes the thread is writing
+// right now are left to it and purged once the write returns.
+void PurgeFifo(ComPortState& p) {
+    if (p.fifoWriting) {
+        p.fifoPurge = true;
+        p.fifoPurgeTo = p.fifoIn;
+    } else {
+        p.fifoOut = p.fifoIn;
+    }
+    p.fifoLevel.store(p.fifoIn - p.fifoOut);
+}
+
 // The interrupt handler's stand-in: moves blocks between the descriptor and
-// the rings until the port closes.
+// the rings until the port closes. It never spins: it sleeps in the line's
+// wait, woken by the descriptor or by the foreground (txIdle, rxStalled).
 void IoThread(ComPortState* port) {
     ComPortState& p = *port;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kIoBlock]);
-    const size_t fifoCap = p.line.hasModemLines ? 0 : kTxFifo;
-    std::unique_ptr<uint8_t[]> fifo(new uint8_t[fifoCap > 0 ? fifoCap : 1]);
-    size_t fifoStart = 0, fifoLen = 0;
-    uint32_t fifoFlushes = 0;
+    const bool useFifo = p.fifoCap > 0;
     bool rxOpen = true, txOpen = true, dcd = true;
     bool idleRecheck = false;             // the last sleep was the short first one
-    int spinsLeft = 0;                    // yields left before the thread sleeps
     bool rxReady = true, txReady = true;  // worth a system call (no EAGAIN since the last wait)
     const bool modem = p.line.hasModemLines;
     uint64_t nextModemPoll = 0;
@@ -267,42 +315,30 @@ void IoThread(ComPortState* port) {
                 nextModemPoll = now + kModemPollMs;
             }
         }
-        uint32_t room, pending, flushes;
-        uint16_t txStart;
+        uint32_t room, pending, flushes = 0, fifoAt = 0, fifoLen = 0;
+        uint16_t txStart = 0;
         const bool held = p.heldFlags.load() & (HARD | SOFT);
-        bool progress = false;
+        bool progress = false, writeFifo = false;
         {
             std::lock_guard<std::mutex> guard(p.lock);
             room = p.inSize - InLevel(p);
-            pending = OutLevel(p);
-            flushes = p.outFlushes;
-            if (flushes != fifoFlushes) {
-                fifoStart = fifoLen = 0;  // a flush purges the FIFO with the ring
-                fifoFlushes = flushes;
-                p.fifoLevel.store(0);
-            }
-            const uint16_t tail = p.outTail.load(std::memory_order_relaxed);
-            txStart = tail + 1 == p.outSize ? 0 : tail + 1;
-            if (fifoCap > 0 && pending > 0 && !held && fifoLen < fifoCap) {
-                if (fifoStart > 0) {
-                    std::memmove(fifo.get(), fifo.get() + fifoStart, fifoLen);
-                    fifoStart = 0;
+            if (useFifo) {
+                // The foreground fills a FIFO above half itself; moving the
+                // ring on after every write would wake it per write.
+                if (!held && p.fifoIn - p.fifoOut <= p.fifoCap / 2 && MoveRingToFifo(p) > 0) {
+                    NotifyForeground(p);
+                    progress = true;
                 }
-                const uint32_t n = std::min<uint32_t>(pending, fifoCap - fifoLen);
-                const uint32_t first = std::min<uint32_t>(n, p.outSize - txStart);
-                std::memcpy(fifo.get() + fifoLen, &p.outRing[txStart], first);
-                std::memcpy(fifo.get() + fifoLen + first, &p.outRing[0], n - first);
-                fifoLen += n;
-                p.fifoLevel.store(static_cast<uint32_t>(fifoLen));
-                const uint32_t end = (txStart + n - 1) % p.outSize;
-                p.outTail.store(static_cast<uint16_t>(end), std::memory_order_relaxed);
-                p.outSent.store(p.outSent.load(std::memory_order_relaxed) + n,
-                                std::memory_order_release);
-                pending -= n;
-                txStart = static_cast<uint16_t>(end + 1 == p.outSize ? 0 : end + 1);
-                NotifyForeground(p);
-                progress = true;
+                fifoAt = p.fifoOut & (p.fifoCap - 1);
+                fifoLen = std::min(p.fifoIn - p.fifoOut, p.fifoCap - fifoAt);
+                writeFifo = txOpen && fifoLen > 0 && !held && txReady;
+                p.fifoWriting = writeFifo;
+            } else {
+                flushes = p.outFlushes;
+                const uint16_t tail = p.outTail.load(std::memory_order_relaxed);
+                txStart = tail + 1 == p.outSize ? 0 : tail + 1;
             }
+            pending = OutLevel(p);
         }
         if (rxOpen && room > 0 && rxReady) {
             const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
@@ -321,13 +357,20 @@ void IoThread(ComPortState* port) {
                 rxReady = false;
             }
         }
-        if (txOpen && fifoLen > 0 && !held && txReady) {
-            const long put = LineWrite(&p.line, fifo.get() + fifoStart, fifoLen);
+        if (writeFifo) {
+            const long put = LineWrite(&p.line, p.fifo.get() + fifoAt, fifoLen);
+            {
+                std::lock_guard<std::mutex> guard(p.lock);
+                p.fifoWriting = false;
+                if (put > 0) p.fifoOut += static_cast<uint32_t>(put);
+                if (p.fifoPurge) {
+                    p.fifoOut = p.fifoPurgeTo;
+                    p.fifoPurge = false;
+                }
+                p.fifoLevel.store(p.fifoIn - p.fifoOut);
+                if (p.fifoIn == p.fifoOut) NotifyForeground(p);  // drained
+            }
             if (put > 0) {
-                fifoStart += static_cast<size_t>(put);
-                fifoLen -= static_cast<size_t>(put);
-                p.fifoLevel.store(static_cast<uint32_t>(fifoLen));
-                if (fifoLen == 0) NotifyForeground(p);
                 progress = true;
                 rxReady = true;
             } else if (put < 0) {
@@ -335,7 +378,7 @@ void IoThread(ComPortState* port) {
             } else {
                 txReady = false;
             }
-        } else if (txOpen && fifoCap == 0 && pending > 0 && !held && txReady) {
+        } else if (!useFifo && txOpen && pending > 0 && !held && txReady) {
             const size_t len = std::min<size_t>(pending, p.outSize - txStart);
             const long put = LineWrite(&p.line, &p.outRing[txStart], len);
             if (put > 0) {
@@ -361,33 +404,29 @@ void IoThread(ComPortState* port) {
         SetCarrier(p, !deadLine && dcd);
         if (progress) {
             idleRecheck = false;
-            spinsLeft = kSpinYields;
-            continue;
-        }
-        // In a burst the foreground's next bytes (or room) are microseconds
-        // away: yielding a little costs less than a sleep and a wake-up.
-        if (spinsLeft > 0 && ((txOpen && pending == 0) || (rxOpen && room == 0))) {
-            --spinsLeft;
-            std::this_thread::yield();
             continue;
         }
         // Before sleeping, say what would wake us and look once more: the
         // foreground checks these flags after every byte without a fence, so
         // the first sleep is short in case its last byte slipped past them.
+        // Bytes waiting in the FIFO are written when the line takes them; the
+        // foreground wakes the thread only for a ring or FIFO that was empty.
+        const uint32_t unsent = pending + p.fifoLevel.load();
+        if (txOpen && unsent > 0 && !held && txReady) continue;  // filled meanwhile: write it
         const bool wantRead = rxOpen && room > 0 && !rxReady;
-        const bool wantWrite = txOpen && (pending > 0 || fifoLen > 0) && !held && !txReady;
+        const bool wantWrite = txOpen && unsent > 0 && !held && !txReady;
         bool asleepForForeground = false;
         if (rxOpen && room == 0) {
             p.rxStalled.store(true);
             asleepForForeground = true;
         }
-        if (txOpen && pending == 0) {
+        if (txOpen && unsent == 0) {
             p.txIdle.store(true);
             asleepForForeground = true;
         }
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if ((p.rxStalled.load() && p.inSize - InLevel(p) >= p.inWakeRoom) ||
-            (p.txIdle.load() && OutLevel(p) > 0)) {
+            (p.txIdle.load() && (OutLevel(p) > 0 || p.fifoLevel.load() > 0))) {
             p.rxStalled = false;
             p.txIdle = false;
             continue;
@@ -411,6 +450,7 @@ void StartIoThread(ComPortState& p) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     p.io = std::thread(IoThread, &p);
+    pthread_setname_np(p.io.native_handle(), "kobalin-io");  // for top and perf
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -454,6 +494,10 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     p.outSize = outSize;
     p.inRing.reset(new uint8_t[inSize]);
     p.outRing.reset(new uint8_t[outSize]);
+    if (!p.line.hasModemLines) {
+        p.fifoCap = kTxFifo;
+        p.fifo.reset(new uint8_t[kTxFifo]);
+    }
     // Wake a stalled reader only for a worthwhile block, never per byte.
     p.inWakeRoom = std::max<uint32_t>(1, std::min<uint32_t>(inSize / 2, 16384));
     p.carrier = true;
@@ -523,6 +567,7 @@ void ComFlush(int port, char which) {
             p.outQueued = p.outSent = 0;
             p.outSentSeen = 0;
             ++p.outFlushes;
+            PurgeFifo(p);
             p.heldFlags.fetch_and(static_cast<uint8_t>(~OBOV));
         }
     }
@@ -625,8 +670,24 @@ void QueueByte(ComPortState& p, uint8_t byte) {
     p.outQueued.store(queued + 1, std::memory_order_release);
 }
 
+// With the ring full the foreground moves it into the FIFO itself when the
+// FIFO has room, and wakes the thread only when it had nothing to write.
+// True when it made room.
+bool FillFifo(ComPortState& p) {
+    if (p.fifoCap == 0 || (p.heldFlags.load() & (HARD | SOFT))) return false;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (MoveRingToFifo(p) == 0) return false;
+    }
+    p.outSentSeen = p.outSent.load(std::memory_order_acquire);
+    // Pairs with the thread's fence between setting txIdle and its last look.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (p.txIdle.load(std::memory_order_relaxed)) WakeForData(p);
+    return true;
+}
+
 __attribute__((noinline)) void WriteByteAfterWait(ComPortState& p, uint8_t byte) {
-    if (!WaitForeground(p, [&] { return OutLevel(p) < p.outSize; }))
+    if (!FillFifo(p) && !WaitForeground(p, [&] { return OutLevel(p) < p.outSize; }))
         return;  // carrier lost: the byte has nowhere to go
     p.outSentSeen = p.outSent.load(std::memory_order_acquire);
     QueueByte(p, byte);
@@ -696,6 +757,10 @@ int ComWriteBlock(int port, const uint8_t* buf, int n) {
     p.outQueued.store(queued + len, std::memory_order_release);
     if (p.txIdle.load(std::memory_order_relaxed)) WakeForData(p);
     return static_cast<int>(len);
+}
+
+bool ComMakeRoom(int port) {
+    return IsOpen(port) && FillFifo(Port[port]);
 }
 
 bool ComWaitReceived(int port, int timeoutMs) {

@@ -90,6 +90,10 @@ void ComWriteByte(int port, uint8_t byte);
 // (never waiting); the count moved. Same effect as that many single calls.
 int ComReadBlock(int port, uint8_t* buf, int n);
 int ComWriteBlock(int port, const uint8_t* buf, int n);
+// Moves the transmit ring's bytes on into the line's FIFO (links that are
+// not serial devices), as the I/O thread would, so the ring has room at once;
+// false when there was nothing to move, no room, or the line is held.
+bool ComMakeRoom(int port);
 // Waits until the receive ring holds a byte, the carrier is gone or
 // timeoutMs have passed, woken by the I/O thread as bytes come; true when a
 // byte is there.

@@ -341,6 +341,68 @@ TEST_F(ComTest, FlushOutputDropsWhatIsQueued) {
     EXPECT_EQ(ReadFor(far_.fd, 8, 300), "k");
 }
 
+// A far end that reads nothing: the kernel's buffer, the FIFO and the ring
+// fill. A flush then drops what the port still holds, and the far end gets
+// an unbroken start of the stream followed by what came after the flush,
+// whether the flush met the thread in a write or between writes. (Loopback
+// TCP buffers grow to megabytes; the links with fixed buffers show it.)
+class ComFixedBufferTest : public ComTest, public ::testing::WithParamInterface<LinkKind> {};
+
+TEST_P(ComFixedBufferTest, FlushWithAFullFifoDropsItAndLaterBytesFollowUnbroken) {
+    ASSERT_TRUE(OpenLink(GetParam(), 256, 512, &far_)) << ComOpenError();
+    const std::vector<uint8_t> data = Pattern(4u << 20, 5);
+    size_t queued = 0;
+    uint64_t lastMove = MonotonicMs();
+    while (queued < data.size() && MonotonicMs() - lastMove < 200) {
+        const int put = ComWriteBlock(
+            5, data.data() + queued, static_cast<int>(std::min<size_t>(700, data.size() - queued)));
+        queued += static_cast<size_t>(put);
+        if (put > 0 || ComMakeRoom(5))
+            lastMove = MonotonicMs();
+        else
+            DelayMs(1);
+    }
+    ASSERT_LT(queued, data.size()) << "the far end took everything without reading";
+    ComFlushOutput();
+    const std::string tail = "after the flush";
+    ASSERT_EQ(ComWriteBlock(5, reinterpret_cast<const uint8_t*>(tail.data()),
+                            static_cast<int>(tail.size())),
+              static_cast<int>(tail.size()));
+    std::string got;
+    const uint64_t end = MonotonicMs() + 10000;
+    while (MonotonicMs() < end &&
+           (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail)))
+        got += ReadFor(far_.fd, 65536, 200);
+    ASSERT_GE(got.size(), tail.size()) << "nothing came after the flush";
+    ASSERT_EQ(got.substr(got.size() - tail.size()), tail);
+    const size_t before = got.size() - tail.size();
+    EXPECT_LT(before, queued) << "the flush dropped nothing";
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<long>(before),
+                           reinterpret_cast<const uint8_t*>(got.data())))
+        << "the bytes before the flush are not the start of the stream";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ComFixedBufferTest,
+                         ::testing::Values(LinkKind::SocketPair, LinkKind::Pty),
+                         [](const auto& param) { return std::string(LinkName(param.param)); });
+
+// Pieces that the foreground moves into the FIFO itself while the thread
+// sleeps with nothing to do: each must go out on its own, not wait for the
+// next piece or for something received.
+TEST_P(ComLoopbackTest, PiecesTheForegroundMovesOnGoOutWhileTheThreadIdles) {
+    ASSERT_TRUE(OpenLink(GetParam(), 256, 64, &far_)) << ComOpenError();
+    for (int piece = 0; piece < 30; ++piece) {
+        const std::vector<uint8_t> bytes = Pattern(64, static_cast<unsigned>(piece + 1));
+        ASSERT_EQ(ComWriteBlock(5, bytes.data(), 64), 64);
+        ComMakeRoom(5);  // the thread may have taken the ring already
+        const std::string got = ReadFor(far_.fd, 64, 2000);
+        ASSERT_EQ(got.size(), 64u) << "piece " << piece << " stuck";
+        EXPECT_TRUE(
+            std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const uint8_t*>(got.data())));
+        DelayMs(piece % 3);  // let the thread fall asleep, or not
+    }
+}
+
 TEST_F(ComTest, XoffHoldsTransmissionUntilXonAndNeitherIsStored) {
     ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
     ComSetFlowControl(true, false);

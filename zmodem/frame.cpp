@@ -222,6 +222,7 @@ void AwaitOutputRoom(int port) {
             gCount.room = (Run.TxHighWater - queued) / 2;
             break;
         }
+        if (!held && ComMakeRoom(port)) continue;
         // Without carrier nothing drains and the driver drops what it gets.
         if (!ComCarrier()) break;
         if (first) Frame.OutputWaiting = true;
