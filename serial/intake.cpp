@@ -1,5 +1,8 @@
 #include "serial/intake.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "config/config_block.h"
 #include "driver/run.h"
 #include "remote/operator_menu.h"
@@ -37,6 +40,18 @@ void TakeSidePayload(uint8_t b, bool active) {
     if (Intake.GameInitiator == 0 && b <= kLastGameCode) Intake.GameInitiator = 2;
 }
 
+// Appends n bytes to the intake ring (indices 1 to kIntakeSize), which has room.
+void AppendToRing(const uint8_t* bytes, int n) {
+    const int first = std::min(n, kIntakeSize + 1 - Intake.writeIndex);
+    std::memcpy(&Intake.ring[Intake.writeIndex], bytes, static_cast<size_t>(first));
+    std::memcpy(&Intake.ring[1], bytes + first, static_cast<size_t>(n - first));
+    int index = Intake.writeIndex + first;
+    if (index > kIntakeSize) index = 1;
+    if (n > first) index = 1 + (n - first);
+    Intake.writeIndex = static_cast<uint16_t>(index);
+    Intake.count = static_cast<uint16_t>(Intake.count + n);
+}
+
 void Pump(bool active) {
     const int port = ComPort();
     // Bytes come out of the driver in blocks no larger than the intake ring's
@@ -46,6 +61,26 @@ void Pump(bool active) {
     while (Intake.count < kIntakeSize) {
         const int got = ComReadBlock(port, block, kIntakeSize - Intake.count);
         if (got == 0) return;
+        // Without a peer copy the block is data, but for the XON and XOFF
+        // that the standard mode drops: it goes into the ring in runs.
+        if (!Intake.PeerCopy) {
+            const bool dropFlow = Intake.EscapeMode == 1;
+            const uint8_t* from = block;
+            const uint8_t* const end = block + got;
+            for (;;) {
+                const uint8_t* stop = end;
+                if (dropFlow) {
+                    if (const void* x = std::memchr(from, XON, end - from))
+                        stop = static_cast<const uint8_t*>(x);
+                    if (const void* x = std::memchr(from, XOFF, stop - from))
+                        stop = static_cast<const uint8_t*>(x);
+                }
+                AppendToRing(from, static_cast<int>(stop - from));
+                if (stop == end) break;
+                from = stop + 1;
+            }
+            continue;
+        }
         for (int i = 0; i < got; ++i) {
             const uint8_t b = block[i];
             if (Intake.PeerCopy && Intake.SidePending) {

@@ -1,7 +1,8 @@
 // Check values of the Zmodem wire: CRC-16 (CCITT polynomial 1021h, MSB
 // first, register from 0, finished by two zero-byte steps) and CRC-32 (IEEE
 // 802.3, reflected EDB88320h, register from FFFFFFFFh, sent complemented).
-// One table lookup per byte; the tables are built at compile time.
+// One table lookup per byte (CRC-32 blocks: eight bytes a step); the tables
+// are built at compile time.
 #pragma once
 
 #include <array>

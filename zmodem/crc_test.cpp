@@ -22,6 +22,21 @@ TEST(Crc, Crc32IsIeee) {
     EXPECT_EQ(~Crc32Block(kCrc32Start, Data(kCheck), kCheck.size()), 0xCBF43926u);
 }
 
+// The block form takes eight bytes a step: every length and start offset
+// around that step must give what one step per byte gives.
+TEST(Crc, Crc32BlockEqualsOneStepPerByteAtEveryLengthAndOffset) {
+    std::string data(80, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 37 + 11);
+    for (size_t offset = 0; offset < 9; offset++)
+        for (size_t len = 0; offset + len <= data.size(); len++) {
+            uint32_t bytewise = 0x12345678;
+            for (size_t i = 0; i < len; i++)
+                bytewise = Crc32Update(bytewise, Data(data)[offset + i]);
+            ASSERT_EQ(Crc32Block(0x12345678, Data(data) + offset, len), bytewise)
+                << "offset " << offset << " length " << len;
+        }
+}
+
 TEST(Crc, ReceivedChecksEndAtTheirResidues) {
     for (const std::string& data : {std::string(), kCheck, std::string("\0\xff\x18", 3)}) {
         uint16_t crc16 = Crc16Finish(Crc16Block(0, Data(data), data.size()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -528,17 +529,78 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
     }
 }
 
+namespace {
+
+// EscapeByte over a run of data bytes, with the mode and the last byte sent
+// kept in registers (every store through `out` could change the globals, as
+// far as the compiler knows). Eight bytes that need no escape, most of
+// random data, are looked up together and copied in one store.
+template <bool kTurbo>
+struct EscapeTable {
+    uint8_t operator[](uint8_t c) const {
+        if constexpr (kTurbo)
+            return kTurboEscapes[c];
+        else
+            return kStandardEscapes[c];
+    }
+};
+
+template <bool kTurbo>
+int EscapeRun(const uint8_t* buf, int len, uint8_t* out) {
+    const EscapeTable<kTurbo> table;
+    uint8_t last = Frame.LastSent;
+    int n = 0, i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t* b = buf + i;
+        if ((table[b[0]] | table[b[1]] | table[b[2]] | table[b[3]] | table[b[4]] | table[b[5]] |
+             table[b[6]] | table[b[7]]) == 0) {
+            std::memcpy(out + n, b, 8);
+            n += 8;
+            if constexpr (!kTurbo) last = b[7];
+            continue;
+        }
+        for (int k = 0; k < 8; k++) {
+            const uint8_t c = b[k];
+            if constexpr (kTurbo) {
+                if (!table[c]) {
+                    out[n++] = c;
+                    continue;
+                }
+                out[n++] = ZDLE;
+                out[n++] = c ^ 0x40;
+            } else {
+                const uint8_t esc = table[c];
+                if (esc == EscAlways || (esc == EscAfterAt && (last & 0x7F) == '@')) {
+                    last = c ^ 0x40;
+                    out[n++] = ZDLE;
+                } else {
+                    last = c;
+                }
+                out[n++] = last;
+            }
+        }
+    }
+    Frame.LastSent = last;
+    for (; i < len; i++) n += EscapeByte(buf[i], out + n);
+    return n;
+}
+
+int EscapeData(const uint8_t* buf, int len, uint8_t* out) {
+    return Intake.EscapeMode == EscapeTurbo ? EscapeRun<true>(buf, len, out)
+                                            : EscapeRun<false>(buf, len, out);
+}
+
+}  // namespace
+
 int EncodeSubpacket(const uint8_t* buf, int len, uint8_t frameEnd, uint8_t* out) {
-    int n = 0;
+    int n = EscapeData(buf, len, out);
     if (Frame.UseCrc32) {
-        for (int i = 0; i < len; i++) n += EscapeByte(buf[i], out + n);
         uint32_t crc =
             ~Crc32Update(Crc32Block(kCrc32Start, buf, static_cast<size_t>(len)), frameEnd);
         out[n++] = ZDLE;
         out[n++] = frameEnd;
         for (int i = 0; i < 4; i++) n += EscapeByte(static_cast<uint8_t>(crc >> (8 * i)), out + n);
     } else {
-        for (int i = 0; i < len; i++) n += EscapeByte(buf[i], out + n);
         uint16_t crc =
             Crc16Finish(Crc16Update(Crc16Block(0, buf, static_cast<size_t>(len)), frameEnd));
         out[n++] = ZDLE;
@@ -551,30 +613,57 @@ int EncodeSubpacket(const uint8_t* buf, int len, uint8_t frameEnd, uint8_t* out)
 
 namespace {
 
-// Takes plain data bytes (anything but ZDLE) straight from the intake ring,
-// the bulk of every subpacket, without a call per byte. Leaves the rest to
-// ReadEscaped: escapes, an empty ring, the traffic view (which shows every
-// byte taken) and the next full-path check.
+// Takes data bytes straight from the intake ring, the bulk of every
+// subpacket, without a call per byte: plain bytes and the escape pairs that
+// stand for one data byte, decoded into `dst` and then checked in one pass.
+// Leaves the rest to ReadEscaped, from the ZDLE on: frame ends, a ZDLE run
+// (a cancel), a bad pair or one split by the ring's end, an empty ring, the
+// traffic view (which shows every byte taken) and the next full-path check.
+// The count of data bytes taken.
 template <bool kCrc32>
-int TakePlainBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
+int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
     if (Run.ActiveFunction == kTrafficViewFunction) return 0;
-    int n = std::min({static_cast<int>(Intake.count), room, gCount.input - 1});
-    uint16_t index = Intake.readIndex;
-    int i = 0;
-    for (; i < n; i++) {
-        const uint8_t b = Intake.ring[index];
-        if (b == ZDLE) break;
-        dst[i] = b;
-        if constexpr (kCrc32)
-            crc32 = Crc32Update(crc32, b);
-        else
-            crc16 = Crc16Update(crc16, b);
-        index = index == kIntakeSize ? 1 : index + 1;
+    const int wire = std::min(static_cast<int>(Intake.count), gCount.input - 1);
+    uint8_t* out = dst;
+    uint8_t* const outEnd = dst + std::max(room, 0);
+    int used = 0;
+    // At most two runs: up to the ring's end, then from its start.
+    while (used < wire && out < outEnd) {
+        const uint16_t index = Intake.readIndex;
+        const uint8_t* const start = &Intake.ring[index];
+        const uint8_t* const end = start + std::min(wire - used, kIntakeSize + 1 - index);
+        const uint8_t* p = start;
+        while (p < end && out < outEnd) {
+            uint8_t b = *p;
+            if (b == ZDLE) {
+                if (end - p < 2) break;
+                const uint8_t x = p[1];
+                if ((x & 0x60) == 0x40)
+                    b = x ^ 0x40;
+                else if (x == ZRUB0)
+                    b = 0x7F;
+                else if (x == ZRUB1)
+                    b = 0xFF;
+                else
+                    break;
+                p++;
+            }
+            *out++ = b;
+            p++;
+        }
+        const int n = static_cast<int>(p - start);
+        used += n;
+        Intake.readIndex = static_cast<uint16_t>(index + n > kIntakeSize ? 1 : index + n);
+        if (p < end) break;
     }
-    Intake.readIndex = index;
-    Intake.count = static_cast<uint16_t>(Intake.count - i);
-    gCount.input -= i;
-    return i;
+    const size_t taken = static_cast<size_t>(out - dst);
+    if constexpr (kCrc32)
+        crc32 = Crc32Block(crc32, dst, taken);
+    else
+        crc16 = Crc16Block(crc16, dst, taken);
+    Intake.count = static_cast<uint16_t>(Intake.count - used);
+    gCount.input -= used;
+    return static_cast<int>(taken);
 }
 
 template <bool kCrc32>
@@ -582,7 +671,7 @@ int ReadSubpacket(uint8_t* buf, int limit, int& count) {
     uint16_t crc16 = 0;
     uint32_t crc32 = kCrc32Start;
     auto next = [&] {
-        count += TakePlainBytes<kCrc32>(buf + count, limit - count, crc16, crc32);
+        count += TakeDataBytes<kCrc32>(buf + count, limit - count, crc16, crc32);
         return ReadEscaped();
     };
     auto check = [&](uint8_t b) {

@@ -513,13 +513,20 @@ TEST_F(FrameTest, SubpacketsEndEachWayInBothCrcForms) {
         EXPECT_EQ(ReadData(buf, kMaxSubpacket), GOTCRCW);
         EXPECT_EQ(Frame.RxCount, 0);
     }
-    // ZRUB0 and ZRUB1 are accepted although never sent.
-    Frame.RxFrameKind = 'A';
-    Bytes rub = "\x18l\x18m";
-    Bytes covered = Bytes("\x7f\xff") + 'h';
-    Feed(rub + "\x18h" + Escape(Crc16Bytes(covered)));
-    EXPECT_EQ(ReadData(buf, kMaxSubpacket), GOTCRCE);
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(buf), Frame.RxCount), "\x7f\xff");
+    // ZRUB0 and ZRUB1 are accepted although never sent, whether the pair is
+    // read on its own or among bytes already waiting in the intake ring.
+    for (bool staged : {false, true}) {
+        Frame.RxFrameKind = 'A';
+        Bytes rub = "\x18l\x18m";
+        Bytes covered = Bytes("\x7f\xff") + 'h';
+        const Bytes wire = rub + "\x18h" + Escape(Crc16Bytes(covered));
+        if (staged)
+            FeedStaged(wire);
+        else
+            Feed(wire);
+        EXPECT_EQ(ReadData(buf, kMaxSubpacket), GOTCRCE);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(buf), Frame.RxCount), "\x7f\xff");
+    }
 }
 
 TEST_F(FrameTest, SubpacketLimitIsExact) {
@@ -606,9 +613,15 @@ TEST_F(FrameTest, SendDataCountsBlocksAndEndsWithTheCheck) {
 TEST_F(FrameTest, EncodedSubpacketIsWhatSendDataSends) {
     Bytes data;
     for (int c = 0; c < 256; c++) data += static_cast<char>(c);
+    // The encoder looks at eight bytes at a time: "@" then CR across and
+    // inside those groups, at every offset.
+    for (int fill = 8; fill < 24; fill++) data += std::string(fill, 'z') + "@\r";
+    const char mix[] = {'@', '\r', '\x8d', '\xc0', 'a', '\x18', '\x11', 'b'};
+    for (unsigned i = 0, x = 1; i < 600; i++, x = x * 1103515245u + 12345u)
+        data += mix[(x >> 16) % sizeof mix];
     data += "@\r@";  // LastSent carries over into the next subpacket
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    static uint8_t out[EncodedSubpacketMax(300)];
+    static uint8_t out[EncodedSubpacketMax(1000)];
     for (uint8_t mode : {EscapeStandard, EscapeTurbo}) {
         SetEscapeMode(mode);
         for (bool crc32 : {false, true}) {
