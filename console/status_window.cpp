@@ -160,6 +160,23 @@ void ShowElapsed() {
     WriteValue(kValueCol, 6, PadTo(TrimLeading(text), 10));
 }
 
+// Called after every block, so the digits come from integers: away from a
+// tie of the exact quotient the double's rounding error (under 2^-53 of it,
+// far less than a tie's distance below 2^48) cannot change the rounded
+// tenth; at a tie, for negative or huge values printf decides.
+std::string RateText(int64_t current, int32_t elapsed) {
+    char rate[48];
+    const int64_t scaled = current * 10, tenths = scaled / elapsed, rest = scaled % elapsed;
+    if (current < 0 || current >= (int64_t{1} << 48) || 2 * rest == elapsed) {
+        std::snprintf(rate, sizeof rate, "%.1f cps", static_cast<double>(current) / elapsed);
+        return rate;
+    }
+    const int64_t rounded = tenths + (2 * rest > elapsed ? 1 : 0);
+    std::snprintf(rate, sizeof rate, "%lld.%d cps", static_cast<long long>(rounded / 10),
+                  static_cast<int>(rounded % 10));
+    return rate;
+}
+
 void ShowProgress(int64_t current, int64_t total) {
     ShowElapsed();
     ShowRemoteActivity();
@@ -179,9 +196,7 @@ void ShowProgress(int64_t current, int64_t total) {
     // A clock that went back (midnight) counts like a start in the same second.
     int32_t elapsed = SecondsSinceStart();
     if (elapsed <= 0) elapsed = 1;
-    char rate[48];
-    std::snprintf(rate, sizeof rate, "%.1f cps", static_cast<double>(current) / elapsed);
-    WriteAt(kRightValueCol, 4, PadTo(rate, 11));
+    WriteAt(kRightValueCol, 4, PadTo(RateText(current, elapsed), 11));
 }
 
 void ShowPacketSize(uint16_t size) {

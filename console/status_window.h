@@ -44,6 +44,9 @@ void ShowElapsed();
 // Elapsed time, remote activity, the current byte at 19,7, the 20-cell bar
 // at 50,6 and the rate in cps at 50,4.
 void ShowProgress(int64_t current, int64_t total);
+// The rate text: current / elapsed (elapsed > 0) with one decimal as
+// printf's "%.1f" writes it, and " cps".
+std::string RateText(int64_t current, int32_t elapsed);
 // At 50,2: the packet size, padded to 12.
 void ShowPacketSize(uint16_t size);
 // At 50,3: the error count and two blanks.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -111,6 +112,24 @@ TEST_F(StatusWindowTest, FieldsStandAtTheirColumnsInTheValueColour) {
     ShowErrorCount(7);
     EXPECT_EQ(Field(50, 3, 3), "7  ");
     EXPECT_EQ(Colour(50, 3), 15);
+}
+
+// The rate is written from integers; it must be what "%.1f" writes for the
+// quotient, ties (where printf's rounding of the binary value decides)
+// included.
+TEST(RateText, IsWhatPrintfWritesForTheQuotient) {
+    auto printed = [](int64_t current, int32_t elapsed) {
+        char want[48];
+        std::snprintf(want, sizeof want, "%.1f cps", static_cast<double>(current) / elapsed);
+        return std::string(want);
+    };
+    for (int32_t elapsed : {1, 2, 3, 4, 7, 20, 40, 60, 86399})
+        for (int64_t current = 0; current < 3000; current++)
+            ASSERT_EQ(RateText(current, elapsed), printed(current, elapsed))
+                << current << " / " << elapsed;
+    for (int64_t current :
+         {int64_t{2147483647}, int64_t{4294967295}, int64_t{1} << 50, int64_t{-5}})
+        EXPECT_EQ(RateText(current, 3), printed(current, 3)) << current;
 }
 
 TEST_F(StatusWindowTest, ElapsedTimeHasNoLeadingBlanks) {

@@ -7,6 +7,11 @@ namespace {
 
 struct ClockState {
     int32_t shift = 0;  // seconds added to the time of day by tests
+    // The last conversion: the status window asks for the time of day after
+    // every block, and the local-time conversion takes a lock and looks at
+    // the time zone each time, so a second's answer is kept.
+    time_t lastNow = -1;
+    int32_t lastSeconds = 0;
 };
 ClockState Clock;
 
@@ -18,9 +23,12 @@ void ClockReset() {
 
 int32_t SecondsOfDay() {
     time_t now = time(nullptr) + Clock.shift;
+    if (now == Clock.lastNow) return Clock.lastSeconds;
     struct tm tm;
     if (!localtime_r(&now, &tm)) return 0;
-    return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    Clock.lastNow = now;
+    Clock.lastSeconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return Clock.lastSeconds;
 }
 
 uint64_t MonotonicMs() {
