@@ -1,5 +1,9 @@
 #include "zmodem/frame.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -545,11 +549,62 @@ struct EscapeTable {
     }
 };
 
+#if defined(__SSE2__)
+// The bytes of 16 that may need an escape in the mode, as a bit mask: the
+// table's entries, CR (escaped only after "@") included.
+template <bool kTurbo>
+unsigned EscapeCandidates(const uint8_t* bytes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    auto is = [](__m128i x, int c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))); };
+    if constexpr (kTurbo)
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is(v, 0x0E), is(v, ZDLE))));
+    const __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is(low, kCr), is(low, 0x0E)), _mm_or_si128(is(low, 0x10), is(low, 0x11))),
+        _mm_or_si128(is(low, 0x13), is(low, ZDLE)));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// EscapeByte over a run of data bytes, with the mode and the last byte sent
+// kept in registers (every store through `out` could change the globals, as
+// far as the compiler knows). Bytes that need no escape, most of random
+// data, are found sixteen (without SSE2: eight) at a time and copied as they are.
 template <bool kTurbo>
 int EscapeRun(const uint8_t* buf, int len, uint8_t* out) {
     const EscapeTable<kTurbo> table;
     uint8_t last = Frame.LastSent;
     int n = 0, i = 0;
+    auto one = [&](uint8_t c) {
+        if constexpr (kTurbo) {
+            if (table[c]) {
+                out[n++] = ZDLE;
+                c ^= 0x40;
+            }
+            out[n++] = c;
+        } else {
+            const uint8_t esc = table[c];
+            if (esc == EscAlways || (esc == EscAfterAt && (last & 0x7F) == '@')) {
+                last = c ^ 0x40;
+                out[n++] = ZDLE;
+            } else {
+                last = c;
+            }
+            out[n++] = last;
+        }
+    };
+#if defined(__SSE2__)
+    while (i + 16 <= len) {
+        const unsigned mask = EscapeCandidates<kTurbo>(buf + i);
+        const int clean = mask == 0 ? 16 : __builtin_ctz(mask);
+        std::memcpy(out + n, buf + i, static_cast<size_t>(clean));
+        n += clean;
+        i += clean;
+        if constexpr (!kTurbo)
+            if (clean > 0) last = buf[i - 1];
+        if (clean < 16) one(buf[i++]);
+    }
+#else
     for (; i + 8 <= len; i += 8) {
         const uint8_t* b = buf + i;
         if ((table[b[0]] | table[b[1]] | table[b[2]] | table[b[3]] | table[b[4]] | table[b[5]] |
@@ -559,29 +614,11 @@ int EscapeRun(const uint8_t* buf, int len, uint8_t* out) {
             if constexpr (!kTurbo) last = b[7];
             continue;
         }
-        for (int k = 0; k < 8; k++) {
-            const uint8_t c = b[k];
-            if constexpr (kTurbo) {
-                if (!table[c]) {
-                    out[n++] = c;
-                    continue;
-                }
-                out[n++] = ZDLE;
-                out[n++] = c ^ 0x40;
-            } else {
-                const uint8_t esc = table[c];
-                if (esc == EscAlways || (esc == EscAfterAt && (last & 0x7F) == '@')) {
-                    last = c ^ 0x40;
-                    out[n++] = ZDLE;
-                } else {
-                    last = c;
-                }
-                out[n++] = last;
-            }
-        }
+        for (int k = 0; k < 8; k++) one(b[k]);
     }
+#endif
+    for (; i < len; i++) one(buf[i]);
     Frame.LastSent = last;
-    for (; i < len; i++) n += EscapeByte(buf[i], out + n);
     return n;
 }
 
@@ -634,22 +671,26 @@ int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
         const uint8_t* const end = start + std::min(wire - used, kIntakeSize + 1 - index);
         const uint8_t* p = start;
         while (p < end && out < outEnd) {
-            uint8_t b = *p;
-            if (b == ZDLE) {
-                if (end - p < 2) break;
-                const uint8_t x = p[1];
-                if ((x & 0x60) == 0x40)
-                    b = x ^ 0x40;
-                else if (x == ZRUB0)
-                    b = 0x7F;
-                else if (x == ZRUB1)
-                    b = 0xFF;
-                else
-                    break;
-                p++;
-            }
+            // A plain run up to the next ZDLE, then the pair it starts.
+            const size_t span = static_cast<size_t>(std::min(end - p, outEnd - out));
+            const auto* zdle = static_cast<const uint8_t*>(std::memchr(p, ZDLE, span));
+            const uint8_t* const runEnd = zdle != nullptr ? zdle : p + span;
+            std::memcpy(out, p, static_cast<size_t>(runEnd - p));
+            out += runEnd - p;
+            p = runEnd;
+            if (zdle == nullptr || out == outEnd || end - p < 2) break;
+            const uint8_t x = p[1];
+            uint8_t b;
+            if ((x & 0x60) == 0x40)
+                b = x ^ 0x40;
+            else if (x == ZRUB0)
+                b = 0x7F;
+            else if (x == ZRUB1)
+                b = 0xFF;
+            else
+                break;
             *out++ = b;
-            p++;
+            p += 2;
         }
         const int n = static_cast<int>(p - start);
         used += n;
