@@ -13,10 +13,11 @@
 // Pairs: kobalin SZ -> lrzsz rz, lrzsz sz -> kobalin RZ, lrzsz sz -> lrzsz rz.
 //
 // Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]
-//                       [--outsize N] [--only throughput|line|recovery] [--each 1]
+//                       [--outsize N] [--insize N] [--only throughput|line|recovery] [--each 1]
 //                       [--pairs tx,rx,base]
 // --outsize gives kobalin a transmit ring of N bytes (/OUTSIZE) in place of
-// the configured 512, to show what the ring size costs on a fast link.
+// the configured 512, and --insize a receive ring of N (/INSIZE) in place of
+// 6144, to show what the ring sizes cost on a fast link.
 // --each 1 prints every throughput run as well as the medians; --pairs runs
 // only some of the throughput pairs (tx: kobalin sends, rx: kobalin
 // receives, base: lrzsz at both ends).
@@ -65,6 +66,7 @@ struct Options {
     int rate = 9600;
     uint32_t seed = 7;
     int outSize = 0;  // /OUTSIZE for kobalin, 0: the configuration's
+    int inSize = 0;   // /INSIZE likewise
     std::string only;
     bool each = false;                 // print every run, not just the medians
     std::string pairs = "tx,rx,base";  // which pairs the throughput part runs
@@ -89,15 +91,21 @@ bool KobalinReceives(Pair p) {
 
 // The two command lines of a pair; `senderLine` and `receiverLine` are the
 // /LINE words kobalin gets on either side.
+std::vector<std::string> KobalinArgs(const std::string& line, int speed,
+                                     std::initializer_list<std::string> command) {
+    std::vector<std::string> args = {kKobalin, "/LINE", line,    "SPEED", std::to_string(speed),
+                                     "/DT",    "0",     "/NOLOG"};
+    args.insert(args.end(), gKobalinWords.begin(), gKobalinWords.end());
+    args.insert(args.end(), command);
+    return args;
+}
 std::vector<std::string> SenderArgs(Pair p, const std::string& line, int speed) {
     if (!KobalinSends(p)) return {"sz", "-q", kFileName};
-    return {kKobalin, "/LINE", line,     "SPEED", std::to_string(speed),
-            "/DT",    "0",     "/NOLOG", "SZ",    kFileName};
+    return KobalinArgs(line, speed, {"SZ", kFileName});
 }
 std::vector<std::string> ReceiverArgs(Pair p, const std::string& line, int speed) {
     if (!KobalinReceives(p)) return {"rz", "-q", "-y"};
-    return {kKobalin, "/LINE", line,     "SPEED", std::to_string(speed),
-            "/DT",    "0",     "/NOLOG", "RZ",    "."};
+    return KobalinArgs(line, speed, {"RZ", "."});
 }
 // Where the receiver of a pair leaves the file (kobalin's names are upper case).
 fs::path Received(Pair p, const fs::path& dir) {
@@ -242,8 +250,10 @@ bool Wanted(const Options& o, Pair p) {
 }
 
 void Throughput(const Options& o, const fs::path& file) {
-    std::printf("throughput, pty pair, %d MiB random, median of %d runs%s\n", o.mib, o.runs,
-                o.outSize > 0 ? (", kobalin /OUTSIZE " + std::to_string(o.outSize)).c_str() : "");
+    std::string words;
+    for (const std::string& w : gKobalinWords) words += " " + w;
+    std::printf("throughput, pty pair, %d MiB random, median of %d runs%s%s\n", o.mib, o.runs,
+                words.empty() ? "" : ", kobalin", words.c_str());
     std::vector<double> rate[3], txCpu[3], rxCpu[3];
     int failed[3] = {};
     // Pairs take turns, so a slow spell of the machine hits them alike.
@@ -326,11 +336,14 @@ int main(int argc, char** argv) {
         if (k == "--rate") o.rate = std::max(300, atoi(v.c_str()));
         if (k == "--seed") o.seed = static_cast<uint32_t>(atoi(v.c_str()));
         if (k == "--outsize") o.outSize = atoi(v.c_str());
+        if (k == "--insize") o.inSize = atoi(v.c_str());
         if (k == "--only") o.only = v;
         if (k == "--each") o.each = v != "0";
         if (k == "--pairs") o.pairs = v;
     }
     if (o.outSize > 0) gKobalinWords = {"/OUTSIZE", std::to_string(o.outSize)};
+    if (o.inSize > 0)
+        gKobalinWords.insert(gKobalinWords.end(), {"/INSIZE", std::to_string(o.inSize)});
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/kobalin-txbench-src-XXXXXX";
     const fs::path src = mkdtemp(tmpl);

@@ -37,6 +37,11 @@ constexpr size_t kIoBlock = 65536;
 // every queued byte is line time that a hold or a flush should still reach.
 // A power of two: positions are running counts masked into the buffer.
 constexpr uint32_t kTxFifo = 16384;
+// Receive FIFO on the same links: the thread reads into it while the ring is
+// full, so a foreground that is late for a moment (a loaded machine) does not
+// stall the line at once; the ring takes from it as it empties, and the
+// foreground takes from it itself when it finds the ring empty.
+constexpr uint32_t kRxFifo = 65536;
 
 // One open port. The foreground owns the receive tail and the transmit head,
 // the I/O thread the receive head and the transmit tail. Besides the ring
@@ -78,6 +83,12 @@ struct ComPortState {
     bool fifoPurge = false;              // under lock: a flush came during that write
     uint32_t fifoPurgeTo = 0;            // under lock: where fifoOut goes after it
     std::atomic<uint32_t> fifoLevel{0};  // fifoIn - fifoOut, for readers without the lock
+    // The receive FIFO: filled by the thread, emptied into the ring by
+    // either side, all under `lock`.
+    std::unique_ptr<uint8_t[]> rxFifo;
+    uint32_t rxFifoCap = 0;
+    uint32_t rxFifoIn = 0, rxFifoOut = 0;
+    std::atomic<uint32_t> rxFifoLevel{0};
 
     // Changed now and then by either side.
     alignas(64) std::atomic<uint8_t> heldFlags{0};  // IBOV, OBOV, HARD, SOFT; the rest is derived
@@ -115,6 +126,17 @@ bool IsOpen(int port) {
 // side released with its count.
 uint32_t InLevel(const ComPortState& p) {
     return p.inStored.load(std::memory_order_acquire) - p.inTaken.load(std::memory_order_acquire);
+}
+// Received bytes waiting, in the ring or still in the FIFO.
+uint32_t WaitingLevel(const ComPortState& p) {
+    return InLevel(p) + p.rxFifoLevel.load(std::memory_order_acquire);
+}
+// Whether a thread asleep on a full ring (or FIFO) has worthwhile room now:
+// on a FIFO link it moves the FIFO on into the ring when it wakes.
+bool ThreadHasRoom(const ComPortState& p) {
+    if (p.inSize - InLevel(p) >= p.inWakeRoom) return true;
+    return p.rxFifoCap > 0 &&
+           p.rxFifoCap - p.rxFifoLevel.load(std::memory_order_acquire) >= p.inWakeRoom;
 }
 uint32_t OutLevel(const ComPortState& p) {
     return p.outQueued.load(std::memory_order_acquire) - p.outSent.load(std::memory_order_acquire);
@@ -155,6 +177,9 @@ void ResetPortFields(ComPortState& p) {
     p.fifoIn = p.fifoOut = p.fifoPurgeTo = 0;
     p.fifoWriting = p.fifoPurge = false;
     p.fifoLevel = 0;
+    p.rxFifo.reset();
+    p.rxFifoCap = p.rxFifoIn = p.rxFifoOut = 0;
+    p.rxFifoLevel = 0;
     p.inStoredSeen = p.outSentSeen = 0;
     p.outFlushes = 0;
     p.carrier = false;
@@ -295,13 +320,58 @@ void PurgeFifo(ComPortState& p) {
     p.fifoLevel.store(p.fifoIn - p.fifoOut);
 }
 
+// Under SWHS XON and XOFF only switch the hold: they are taken out of the
+// block in place. The count left.
+size_t TakeOutFlowControl(ComPortState& p, uint8_t* buf, size_t n) {
+    if (!(p.ctrl.load() & SWHS)) return n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = buf[i];
+        if (b == p.xoffChar)
+            p.heldFlags.fetch_or(SOFT);
+        else if (b == p.xonChar)
+            p.heldFlags.fetch_and(static_cast<uint8_t>(~SOFT));
+        else
+            buf[kept++] = b;
+    }
+    return kept;
+}
+
+// Moves received bytes from the FIFO into the ring as far as it has room.
+// Runs under the lock, on either side. The count moved.
+uint32_t MoveFifoToRing(ComPortState& p) {
+    const uint32_t n = std::min(p.rxFifoIn - p.rxFifoOut, p.inSize - InLevel(p));
+    if (n == 0) return 0;
+    const uint16_t head = p.inHead.load(std::memory_order_relaxed);
+    const uint32_t to = head + 1u == p.inSize ? 0 : head + 1u;
+    CopyAcrossRings(p.rxFifo.get(), p.rxFifoCap, p.rxFifoOut & (p.rxFifoCap - 1), p.inRing.get(),
+                    p.inSize, to, n);
+    p.rxFifoOut += n;
+    p.rxFifoLevel.store(p.rxFifoIn - p.rxFifoOut);
+    p.inHead.store(static_cast<uint16_t>((to + n - 1) % p.inSize), std::memory_order_relaxed);
+    p.inStored.store(p.inStored.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    return n;
+}
+
+// A block read on a FIFO link: into the FIFO (which has room for it, the
+// read asked no more), then on into the ring. Runs under the lock.
+void StoreInFifo(ComPortState& p, uint8_t* buf, size_t n) {
+    n = TakeOutFlowControl(p, buf, n);
+    CopyAcrossRings(buf, static_cast<uint32_t>(n), 0, p.rxFifo.get(), p.rxFifoCap,
+                    p.rxFifoIn & (p.rxFifoCap - 1), static_cast<uint32_t>(n));
+    p.rxFifoIn += static_cast<uint32_t>(n);
+    p.rxFifoLevel.store(p.rxFifoIn - p.rxFifoOut);
+    MoveFifoToRing(p);
+    NotifyForeground(p);
+}
+
 // The interrupt handler's stand-in: moves blocks between the descriptor and
 // the rings until the port closes. It never spins: it sleeps in the line's
 // wait, woken by the descriptor or by the foreground (txIdle, rxStalled).
 void IoThread(ComPortState* port) {
     ComPortState& p = *port;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kIoBlock]);
-    const bool useFifo = p.fifoCap > 0;
+    const bool useFifo = p.fifoCap > 0, useRxFifo = p.rxFifoCap > 0;
     bool rxOpen = true, txOpen = true, dcd = true;
     bool idleRecheck = false;             // the last sleep was the short first one
     bool rxReady = true, txReady = true;  // worth a system call (no EAGAIN since the last wait)
@@ -321,7 +391,15 @@ void IoThread(ComPortState* port) {
         bool progress = false, writeFifo = false;
         {
             std::lock_guard<std::mutex> guard(p.lock);
-            room = p.inSize - InLevel(p);
+            if (useRxFifo) {
+                if (MoveFifoToRing(p) > 0) {
+                    NotifyForeground(p);
+                    progress = true;
+                }
+                room = p.rxFifoCap - (p.rxFifoIn - p.rxFifoOut);
+            } else {
+                room = p.inSize - InLevel(p);
+            }
             if (useFifo) {
                 // The foreground fills a FIFO above half itself; moving the
                 // ring on after every write would wake it per write.
@@ -344,7 +422,10 @@ void IoThread(ComPortState* port) {
             const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
             if (got > 0) {
                 std::lock_guard<std::mutex> guard(p.lock);
-                StoreReceived(p, buf.get(), static_cast<size_t>(got));
+                if (useRxFifo)
+                    StoreInFifo(p, buf.get(), static_cast<size_t>(got));
+                else
+                    StoreReceived(p, buf.get(), static_cast<size_t>(got));
                 progress = true;
                 // Readiness is learnt only in a wait, and a steady stream one
                 // way never waits: the other way is tried again each turn, or
@@ -425,7 +506,7 @@ void IoThread(ComPortState* port) {
             asleepForForeground = true;
         }
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if ((p.rxStalled.load() && p.inSize - InLevel(p) >= p.inWakeRoom) ||
+        if ((p.rxStalled.load() && ThreadHasRoom(p)) ||
             (p.txIdle.load() && (OutLevel(p) > 0 || p.fifoLevel.load() > 0))) {
             p.rxStalled = false;
             p.txIdle = false;
@@ -497,6 +578,8 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     if (!p.line.hasModemLines) {
         p.fifoCap = kTxFifo;
         p.fifo.reset(new uint8_t[kTxFifo]);
+        p.rxFifoCap = kRxFifo;
+        p.rxFifo.reset(new uint8_t[kRxFifo]);
     }
     // Wake a stalled reader only for a worthwhile block, never per byte.
     p.inWakeRoom = std::max<uint32_t>(1, std::min<uint32_t>(inSize / 2, 16384));
@@ -559,6 +642,8 @@ void ComFlush(int port, char which) {
             p.inTail = 0;
             p.inStored = p.inTaken = 0;
             p.inStoredSeen = 0;
+            p.rxFifoOut = p.rxFifoIn;
+            p.rxFifoLevel = 0;
             p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
         }
         if (out) {
@@ -632,7 +717,7 @@ namespace {
 // rare case (a wait, a wake-up of the I/O thread) is a tail call of one of these.
 
 __attribute__((noinline)) void WakeForRoom(ComPortState& p) {
-    if (p.inSize - InLevel(p) >= p.inWakeRoom && p.rxStalled.exchange(false)) LineWake(&p.line);
+    if (ThreadHasRoom(p) && p.rxStalled.exchange(false)) LineWake(&p.line);
 }
 
 __attribute__((noinline)) void WakeForData(ComPortState& p) {
@@ -648,8 +733,24 @@ uint8_t TakeByte(ComPortState& p) {
     return b;
 }
 
+// With the ring empty the foreground takes what the receive FIFO holds
+// itself rather than wait for the thread, which may be asleep on the line.
+// True when it moved bytes.
+bool PullFromFifo(ComPortState& p) {
+    if (p.rxFifoCap == 0 || p.rxFifoLevel.load(std::memory_order_acquire) == 0) return false;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (MoveFifoToRing(p) == 0) return false;
+    }
+    // Pairs with the thread's fence between setting rxStalled and its last look.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (p.rxStalled.load(std::memory_order_relaxed)) WakeForRoom(p);
+    return true;
+}
+
 __attribute__((noinline)) uint8_t ReadByteAfterWait(ComPortState& p) {
-    if (!WaitForeground(p, [&] { return InLevel(p) > 0; })) return 0;
+    while (InLevel(p) == 0 && !PullFromFifo(p))
+        if (!WaitForeground(p, [&] { return WaitingLevel(p) > 0; })) return 0;
     p.inStoredSeen = p.inStored.load(std::memory_order_acquire);
     const uint8_t b = TakeByte(p);
     p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
@@ -727,6 +828,8 @@ int ComReadBlock(int port, uint8_t* buf, int n) {
     ComPortState& p = Port[port];
     const uint32_t taken = p.inTaken.load(std::memory_order_relaxed);
     p.inStoredSeen = p.inStored.load(std::memory_order_acquire);
+    if (p.inStoredSeen == taken && PullFromFifo(p))
+        p.inStoredSeen = p.inStored.load(std::memory_order_acquire);
     const uint32_t len = std::min<uint32_t>(static_cast<uint32_t>(n), p.inStoredSeen - taken);
     if (len == 0) return 0;
     const uint16_t start = p.inTail + 1 == p.inSize ? 0 : p.inTail + 1;
@@ -767,7 +870,7 @@ bool ComWaitReceived(int port, int timeoutMs) {
     if (!IsOpen(port)) return false;
     ComPortState& p = Port[port];
     return WaitForeground(
-        p, [&] { return InLevel(p) > 0; }, timeoutMs);
+        p, [&] { return WaitingLevel(p) > 0; }, timeoutMs);
 }
 
 void ComFlushOutput() {
@@ -794,7 +897,7 @@ uint8_t C_Status(int port) {
     ComPortState& p = Port[port];
     uint8_t status = p.heldFlags.load(std::memory_order_relaxed);
     const uint32_t in = InLevel(p), out = OutLevel(p);
-    if (in == 0) status |= IBEM;
+    if (WaitingLevel(p) == 0) status |= IBEM;
     if (in != 0 && in == p.inSize) status |= IBFL;
     if (out == 0) status |= OBEM;
     if (out != 0 && out == p.outSize) status |= OBFL;
@@ -810,7 +913,9 @@ uint16_t ComOutCount(int port) {
 }
 
 uint16_t ComInCount(int port) {
-    return InRange(port) ? static_cast<uint16_t>(InLevel(Port[port])) : 0;
+    return InRange(port)
+               ? static_cast<uint16_t>(std::min<uint32_t>(WaitingLevel(Port[port]), 65535))
+               : 0;
 }
 
 bool ComIsOpen(int port) {

@@ -5,9 +5,12 @@
 // an I/O thread stands in for the interrupt handler: it moves bytes between
 // the descriptor and the rings under the handler's rules (XON/XOFF consumed
 // under SWHS, transmission held by CTS under CTHS). It is the only code that
-// runs beside the foreground. The thread reads from the descriptor only as
-// much as the receive ring has room for, so on a stream link no byte is ever
-// lost (IBOV stays clear); the per-byte operations take no lock. Carrier is
+// runs beside the foreground. On links that are not serial devices a FIFO
+// stands behind each ring, as on a 16550: a large one on each side, so a
+// fast link moves in large blocks and a foreground late for a moment does
+// not stall it. The thread reads from the descriptor only as much as the
+// receive ring (or its FIFO) has room for, so on a stream link no byte is
+// ever lost (IBOV stays clear); the per-byte operations take no lock. Carrier is
 // lost when the far end hangs up, a socket or pipe ends or fails, or DCD
 // drops on a serial device; every wait ends then.
 #pragma once
@@ -109,7 +112,8 @@ bool ComCarrier();
 uint8_t C_Status(int port);
 uint8_t C_Ctrl(int port);
 uint16_t ComOutCount(int port);
-// Bytes waiting in the receive ring.
+// Bytes waiting: in the receive ring and, on links that are not serial
+// devices, in the receive FIFO behind it (at most 65535).
 uint16_t ComInCount(int port);
 bool ComIsOpen(int port);
 struct ComRingView {

@@ -262,7 +262,9 @@ TEST_F(ComTest, ReceiveRingFlagsAndBackPressure) {
     ASSERT_TRUE(WriteAll(far_.fd, "0123456789"));
     ASSERT_TRUE(WaitInCount(5, 8));
     DelayMs(20);
-    EXPECT_EQ(ComInCount(5), 8);  // the rest waits in the kernel: nothing is dropped
+    // The ring is full; the rest waits in the receive FIFO behind it (on a
+    // serial device: in the kernel). Nothing is dropped.
+    EXPECT_EQ(ComInCount(5), 10);
     EXPECT_EQ(C_Status(5) & (IBFL | IBEM | IBOV), IBFL);
     EXPECT_EQ(ComReadByte(5), '0');
     EXPECT_EQ(C_Status(5) & IBFL, 0);
