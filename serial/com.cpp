@@ -787,9 +787,14 @@ bool FillFifo(ComPortState& p) {
     return true;
 }
 
+// The thread wakes a foreground waiting on a full FIFO only once the FIFO is
+// down to half, which on a slow line is seconds away; the foreground looks
+// again after every poll slice, so it finishes its block (and sees an answer
+// such as ZRPOS) as soon as the FIFO has room for the ring.
 __attribute__((noinline)) void WriteByteAfterWait(ComPortState& p, uint8_t byte) {
-    if (!FillFifo(p) && !WaitForeground(p, [&] { return OutLevel(p) < p.outSize; }))
-        return;  // carrier lost: the byte has nowhere to go
+    while (!FillFifo(p) && !WaitForeground(
+                               p, [&] { return OutLevel(p) < p.outSize; }, kForegroundPollMs))
+        if (!p.carrier.load()) return;  // the byte has nowhere to go
     p.outSentSeen = p.outSent.load(std::memory_order_acquire);
     QueueByte(p, byte);
     if (p.txIdle.load(std::memory_order_relaxed)) WakeForData(p);
