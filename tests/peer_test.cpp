@@ -641,9 +641,13 @@ TEST_P(TwoCopiesSideChannel, CharactersAndCodesBothWaysDuringAMultiMegabyteFile)
     // SO, ZDLE, XON and XOFF as payloads, and a CR that brings its LF.
     const SideItems fromSender = MakeItems("Hello, receiver\r\x0e\x18\x11\x13!", 220);
     const SideItems fromReceiver = MakeItems("Greetings back\r\x13\x11\x0e\x18?", 220);
+    // The probe sees the peer's activity code between subpackets, the last
+    // one that came: the codes go a few hundred kilobytes of file apart, more
+    // than the link and both programs' FIFOs hold, so none comes before the
+    // other end has seen the one before it. Every item still goes within the file.
     Side sender, receiver;
-    sender.env = {"KOBALIN_PROBE_SEND=" + fromSender.spec, "KOBALIN_PROBE_EVERY=20"};
-    receiver.env = {"KOBALIN_PROBE_SEND=" + fromReceiver.spec, "KOBALIN_PROBE_EVERY=20"};
+    sender.env = {"KOBALIN_PROBE_SEND=" + fromSender.spec, "KOBALIN_PROBE_EVERY=32"};
+    receiver.env = {"KOBALIN_PROBE_SEND=" + fromReceiver.spec, "KOBALIN_PROBE_EVERY=32"};
     Outcome o = Transfer(GetParam(), {Src("BIG.BIN")}, sender, receiver, 120);
     ASSERT_FALSE(o.timedOut);
     EXPECT_EQ(o.senderExit, 0) << o.senderErr;
