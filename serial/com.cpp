@@ -225,38 +225,38 @@ void NotifyForeground(ComPortState& p) {
     if (p.foregroundWaiting) p.foregroundWake.notify_one();
 }
 
-// Stores received bytes at the receive head; under SWHS XON and XOFF only
-// switch the hold and are not stored. Runs under the lock.
-void StoreReceived(ComPortState& p, const uint8_t* buf, size_t n) {
-    uint32_t stored = p.inStored.load(std::memory_order_relaxed);
+// Under SWHS XON and XOFF only switch the hold: they are taken out of the
+// block in place. The count left.
+size_t TakeOutFlowControl(ComPortState& p, uint8_t* buf, size_t n) {
+    if (!(p.ctrl.load() & SWHS)) return n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = buf[i];
+        if (b == p.xoffChar)
+            p.heldFlags.fetch_or(SOFT);
+        else if (b == p.xonChar)
+            p.heldFlags.fetch_and(static_cast<uint8_t>(~SOFT));
+        else
+            buf[kept++] = b;
+    }
+    return kept;
+}
+
+// Stores received bytes at the receive head (a serial device: the ring has
+// room for them). Runs under the lock.
+void StoreReceived(ComPortState& p, uint8_t* buf, size_t n) {
+    n = TakeOutFlowControl(p, buf, n);
     uint16_t head = p.inHead.load(std::memory_order_relaxed);
-    const bool soft = p.ctrl.load() & SWHS;
-    if (soft) {
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t b = buf[i];
-            if (b == p.xoffChar) {
-                p.heldFlags.fetch_or(SOFT);
-            } else if (b == p.xonChar) {
-                p.heldFlags.fetch_and(static_cast<uint8_t>(~SOFT));
-            } else {
-                head = head + 1 == p.inSize ? 0 : head + 1;
-                p.inRing[head] = b;
-                ++stored;
-            }
-        }
-    } else {
-        size_t done = 0;
-        while (done < n) {
-            const uint16_t start = head + 1 == p.inSize ? 0 : head + 1;
-            const size_t len = std::min<size_t>(n - done, p.inSize - start);
-            std::memcpy(&p.inRing[start], buf + done, len);
-            head = static_cast<uint16_t>(start + len - 1);
-            done += len;
-        }
-        stored += static_cast<uint32_t>(n);
+    for (size_t done = 0; done < n;) {
+        const uint16_t start = head + 1 == p.inSize ? 0 : head + 1;
+        const size_t len = std::min<size_t>(n - done, p.inSize - start);
+        std::memcpy(&p.inRing[start], buf + done, len);
+        head = static_cast<uint16_t>(start + len - 1);
+        done += len;
     }
     p.inHead.store(head, std::memory_order_relaxed);
-    p.inStored.store(stored, std::memory_order_release);
+    p.inStored.store(p.inStored.load(std::memory_order_relaxed) + static_cast<uint32_t>(n),
+                     std::memory_order_release);
     NotifyForeground(p);
 }
 
@@ -320,23 +320,6 @@ void PurgeFifo(ComPortState& p) {
     p.fifoLevel.store(p.fifoIn - p.fifoOut);
 }
 
-// Under SWHS XON and XOFF only switch the hold: they are taken out of the
-// block in place. The count left.
-size_t TakeOutFlowControl(ComPortState& p, uint8_t* buf, size_t n) {
-    if (!(p.ctrl.load() & SWHS)) return n;
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = buf[i];
-        if (b == p.xoffChar)
-            p.heldFlags.fetch_or(SOFT);
-        else if (b == p.xonChar)
-            p.heldFlags.fetch_and(static_cast<uint8_t>(~SOFT));
-        else
-            buf[kept++] = b;
-    }
-    return kept;
-}
-
 // Moves received bytes from the FIFO into the ring as far as it has room.
 // Runs under the lock, on either side. The count moved.
 uint32_t MoveFifoToRing(ComPortState& p) {
@@ -377,6 +360,19 @@ void IoThread(ComPortState* port) {
     bool rxReady = true, txReady = true;  // worth a system call (no EAGAIN since the last wait)
     const bool modem = p.line.hasModemLines;
     uint64_t nextModemPoll = 0;
+    bool progress = false;
+    // What a write tells: bytes went (and a read is worth trying again), the
+    // line failed, or it takes nothing until the wait says so.
+    auto WriteOutcome = [&](long put) {
+        if (put > 0) {
+            progress = true;
+            rxReady = true;
+        } else if (put < 0) {
+            txOpen = false;
+        } else {
+            txReady = false;
+        }
+    };
     while (!p.stop.load()) {
         if (modem) {
             const uint64_t now = MonotonicMs();
@@ -388,7 +384,8 @@ void IoThread(ComPortState* port) {
         uint32_t room, pending, flushes = 0, fifoAt = 0, fifoLen = 0;
         uint16_t txStart = 0;
         const bool held = p.heldFlags.load() & (HARD | SOFT);
-        bool progress = false, writeFifo = false;
+        bool writeFifo = false;
+        progress = false;
         {
             std::lock_guard<std::mutex> guard(p.lock);
             if (useRxFifo) {
@@ -451,14 +448,7 @@ void IoThread(ComPortState* port) {
                 p.fifoLevel.store(p.fifoIn - p.fifoOut);
                 if (p.fifoIn == p.fifoOut) NotifyForeground(p);  // drained
             }
-            if (put > 0) {
-                progress = true;
-                rxReady = true;
-            } else if (put < 0) {
-                txOpen = false;
-            } else {
-                txReady = false;
-            }
+            WriteOutcome(put);
         } else if (!useFifo && txOpen && pending > 0 && !held && txReady) {
             const size_t len = std::min<size_t>(pending, p.outSize - txStart);
             const long put = LineWrite(&p.line, &p.outRing[txStart], len);
@@ -471,13 +461,8 @@ void IoThread(ComPortState* port) {
                                     std::memory_order_release);
                 }
                 NotifyForeground(p);
-                progress = true;
-                rxReady = true;
-            } else if (put < 0) {
-                txOpen = false;
-            } else {
-                txReady = false;
             }
+            WriteOutcome(put);
         }
         // A hang-up with received bytes that cannot be taken in yet is still
         // a dead line; what is left is read once there is room.
