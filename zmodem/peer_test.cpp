@@ -21,6 +21,7 @@
 #include "serial/intake.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
+#include "zmodem/wire_test_support.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ struct Hdr {
     int type = -1;  // -1: nothing within the time
     uint8_t b[4] = {};
 };
-
-std::string HexHeader(int type, const uint8_t b[4]) {
-    uint8_t v[5] = {static_cast<uint8_t>(type), b[0], b[1], b[2], b[3]};
-    uint16_t crc = Crc16Finish(Crc16Block(0, v, 5));
-    char text[32];
-    snprintf(text, sizeof text,
-             "**\x18"
-             "B%02x%02x%02x%02x%02x%04x\r\n",
-             v[0], v[1], v[2], v[3], v[4], crc);
-    return text;
-}
 
 // The far end of the line: reads the hex headers this end sends and answers them.
 struct FarEnd {
@@ -69,7 +59,7 @@ struct FarEnd {
         return h;
     }
     void Send(int type, const uint8_t b[4]) {
-        std::string s = HexHeader(type, b);
+        std::string s = support::HexHeaderOf(static_cast<uint8_t>(type), b);
         if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) return;
     }
 };
@@ -148,7 +138,8 @@ TEST_F(PeerExchange, PlainSenderEchoesOneChallengeAndStaysPlain) {
     EXPECT_EQ(GetEscapeMode(), EscapeStandard);
     // The challenge carried the signature and 1.
     const uint8_t challenge[4] = {kPeerSignature[0], kPeerSignature[1], kPeerSignature[2], 1};
-    EXPECT_NE(far.seen.find(HexHeader(ZCHALLENGE, challenge).substr(0, 18)), std::string::npos);
+    EXPECT_NE(far.seen.find(support::HexHeaderOf(ZCHALLENGE, challenge).substr(0, 18)),
+              std::string::npos);
 }
 
 TEST_F(PeerExchange, CopyAnswersBothStagesAndTheOptionsTakeEffect) {
