@@ -902,6 +902,13 @@ uint16_t ComOutCount(int port) {
     return InRange(port) ? static_cast<uint16_t>(OutLevel(Port[port])) : 0;
 }
 
+uint32_t ComUnsent(int port) {
+    if (!IsOpen(port)) return 0;
+    ComPortState& p = Port[port];
+    const int kernel = LineOutputPending(&p.line);
+    return OutLevel(p) + p.fifoLevel.load() + static_cast<uint32_t>(kernel > 0 ? kernel : 0);
+}
+
 uint16_t ComInCount(int port) {
     return InRange(port)
                ? static_cast<uint16_t>(std::min<uint32_t>(WaitingLevel(Port[port]), 65535))

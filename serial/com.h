@@ -112,6 +112,9 @@ bool ComCarrier();
 uint8_t C_Status(int port);
 uint8_t C_Ctrl(int port);
 uint16_t ComOutCount(int port);
+// Bytes queued that have not reached the line yet: the transmit ring, the
+// FIFO behind it and, on a serial device, the kernel's output queue.
+uint32_t ComUnsent(int port);
 // Bytes waiting: in the receive ring and, on links that are not serial
 // devices, in the receive FIFO behind it (at most 65535).
 uint16_t ComInCount(int port);

@@ -636,12 +636,7 @@ struct LinesimRun : public ::testing::Test {
         pid_t pid = Spawn(args, tmp.path.string(), null, null, null);
         close(null);
         WaitExit(pid, 90);
-        std::map<std::string, long long> status;
-        std::ifstream f(tmp.path / "status");
-        std::string key;
-        long long value;
-        while (f >> key >> value) status[key] = value;
-        return status;
+        return ReadLinesimStatus((tmp.path / "status").string());
     }
     // The main log's line for `name` (upper case), empty when there is none.
     std::string LogLine(const std::string& name) {

@@ -468,3 +468,29 @@ TEST_F(SendRun, RecoversFromDroppedBytes) {
     n.seed = 43;
     ExpectRecovers(n);
 }
+
+// A slow line behind a socket, as BBS software hands a modem caller over:
+// what waits in the driver ahead of the line takes longer to go out than
+// the wait for an answer lasts, and the end of the file is still answered.
+TEST_F(SendRun, SlowLineBehindASocketEndsWithTheFileSent) {
+    const std::string data = RandomBytes(20 << 10, 47);
+    WriteFile(src() / "slow.bin", data);
+    const std::string status = (tmp.path / "status").string();
+    const std::string linesim = kBinDir + "/tests/linesim", kobalin = kBinDir + "/kobalin";
+    const std::string rz = "cd " + out().string() + " && exec rz -q";
+    const std::vector<std::string> args = {
+        linesim,     "--quiet",       "--rate",        "1200", "--buffer", "2048",
+        "--timeout", "120",           "--status-file", status, "--",       kobalin,
+        "/LINE",     "STDIO",         "SPEED",         "9600", "/DT",      "0",
+        "SZ",        Src("slow.bin"), "---",           "sh",   "-c",       rz};
+    const int null = open("/dev/null", O_RDWR);
+    const pid_t pid = Spawn(args, work().string(), null, null, null);
+    close(null);
+    WaitExit(pid, 150);
+    auto st = ReadLinesimStatus(status);
+    EXPECT_EQ(st["timed_out"], 0);
+    EXPECT_EQ(st["a_exit"], 0) << "kobalin's exit code";
+    EXPECT_EQ(st["b_exit"], 0) << "rz's exit code";
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "slow.bin"), data));
+    EXPECT_TRUE(Logged("slow.bin", data.size(), "SENT")) << Log();
+}

@@ -304,12 +304,24 @@ void CountError() {
 int ReadByte(int tenths) {
     if (Intake.count > 0 && --gCount.input > 0) return LineTakeByte();
     gCount.input = kPollEvery;
+    // The far end's silence counts from when our own bytes have gone out: on
+    // a slow line behind a deep queue the answer to a header comes seconds
+    // after the header was queued. Output that stops moving is waited out as
+    // silence, so a far end that reads nothing still times out.
+    const int port = ComPort();
+    uint32_t unsent = ComUnsent(port);
     auto start = std::chrono::steady_clock::now();
     for (int t = 1; t <= tenths; t++) {
         if (OperatorWorkPending()) PollOperatorKeys();
         if (LineByteWaiting()) return LineTakeByte();
         if (!ComCarrier()) return RCDO;
         if (AwaitByte(start + std::chrono::milliseconds(100 * t))) return LineTakeByte();
+        const uint32_t left = unsent > 0 ? ComUnsent(port) : 0;
+        if (left < unsent) {
+            start = std::chrono::steady_clock::now();
+            t = 0;
+        }
+        unsent = left;
     }
     return TIMEOUT;
 }
@@ -555,13 +567,15 @@ struct EscapeTable {
 template <bool kTurbo>
 unsigned EscapeCandidates(const uint8_t* bytes) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    auto is = [](__m128i x, int c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))); };
+    auto is = [](__m128i x, int c) {
+        return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c)));
+    };
     if constexpr (kTurbo)
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is(v, 0x0E), is(v, ZDLE))));
     const __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x7F));
-    const __m128i m = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(is(low, kCr), is(low, 0x0E)), _mm_or_si128(is(low, 0x10), is(low, 0x11))),
-        _mm_or_si128(is(low, 0x13), is(low, ZDLE)));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(low, kCr), is(low, 0x0E)),
+                                                _mm_or_si128(is(low, 0x10), is(low, 0x11))),
+                                   _mm_or_si128(is(low, 0x13), is(low, ZDLE)));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #endif

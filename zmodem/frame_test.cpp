@@ -332,6 +332,55 @@ TEST_F(FrameTest, ReadByteTimesOutAfterATenth) {
     EXPECT_LT(took, 600u);
 }
 
+// Bytes queued in the driver ahead of a kernel queue of a few kilobytes, as
+// they wait before a slow line; n is what the driver took.
+size_t QueueBehindASmallKernelQueue(const FarEnd& far, size_t n) {
+    const int size = 4096;
+    setsockopt(far.nearFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const Bytes data(n, 'd');
+    size_t queued = 0;
+    for (int spins = 0; queued < n && spins < 1000; ++spins) {
+        queued += ComWriteBlock(ComPort(), reinterpret_cast<const uint8_t*>(data.data()) + queued,
+                                static_cast<int>(n - queued));
+        if (queued < n && !ComMakeRoom(ComPort()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return queued;
+}
+
+// The answer to a header can only come after the header has left: the wait
+// for it starts when our queued bytes are out, not when they were queued.
+// A far end that reads slowly answers 1.9 s after the bytes were queued,
+// 0.2 s after it read the last one; the wait is 1 s.
+TEST_F(FrameTest, SilenceCountsFromWhenOurBytesHaveGoneOut) {
+    const size_t n = 30000;
+    ASSERT_EQ(QueueBehindASmallKernelQueue(far, n), n);
+    ASSERT_GT(ComUnsent(ComPort()), 16384u);
+    std::thread slowReader([fd = far.fd] {
+        size_t got = 0;
+        while (got < n) {
+            got += ReadFor(fd, std::min<size_t>(1000, n - got), 200).size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WriteAll(fd, "X");
+    });
+    const int got = ReadByte(10);
+    slowReader.join();
+    EXPECT_EQ(got, 'X');
+}
+
+// A far end that reads nothing moves nothing: its silence is a time-out as
+// always, whatever waits in the driver.
+TEST_F(FrameTest, StuckOutputStillTimesOut) {
+    const size_t n = 30000;
+    ASSERT_EQ(QueueBehindASmallKernelQueue(far, n), n);
+    const uint64_t start = MonotonicMs();
+    EXPECT_EQ(ReadByte(3), TIMEOUT);
+    EXPECT_LT(MonotonicMs() - start, 2000u);
+}
+
 TEST_F(FrameTest, WaitingBytesComeBeforeTheLostCarrier) {
     FeedStaged("ab");
     HangUp();

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +62,16 @@ inline int OpenRawPty(int* master, int* slave, char* name) {
     cfmakeraw(&t);
     tcsetattr(*slave, TCSANOW, &t);
     return 0;
+}
+
+// The status file linesim writes: "key value" lines.
+inline std::map<std::string, long long> ReadLinesimStatus(const std::string& path) {
+    std::map<std::string, long long> status;
+    std::ifstream f(path);
+    std::string key;
+    long long value;
+    while (f >> key >> value) status[key] = value;
+    return status;
 }
 
 // Positions of the hex headers of `type` in a byte stream.
