@@ -9,6 +9,8 @@ int32_t SecondsOfDay();
 uint32_t BiosTicks();
 // Milliseconds of the monotonic clock.
 uint64_t MonotonicMs();
+// Microseconds of the monotonic clock.
+uint64_t MonotonicUs();
 // Waits the given milliseconds.
 void DelayMs(uint32_t ms);
 // Tests: shifts SecondsOfDay by `seconds` (added to any earlier shift).

@@ -16,6 +16,7 @@
 #include "config/config_block.h"
 #include "platform/clock.h"
 #include "platform/line.h"
+#include "serial/line_pace.h"
 
 PortTable Ports = {
     kMaxPorts,
@@ -78,6 +79,9 @@ struct ComPortState {
     // filler touches until fifoOut has passed them.
     std::unique_ptr<uint8_t[]> fifo;
     uint32_t fifoCap = 0;
+    // Under lock: the most the FIFO takes, and the longest write from it:
+    // all of it on a fast line, a ring's worth on a slow one (LinePace).
+    uint32_t fifoLimit = 0;
     uint32_t fifoIn = 0, fifoOut = 0;    // under lock: bytes ever put in, ever written or purged
     bool fifoWriting = false;            // under lock: the thread writes [fifoOut, +n) now
     bool fifoPurge = false;              // under lock: a flush came during that write
@@ -173,7 +177,7 @@ void ResetPortFields(ComPortState& p) {
     p.inTail = p.outHead = 0;
     p.inStored = p.inTaken = p.outQueued = p.outSent = 0;
     p.fifo.reset();
-    p.fifoCap = 0;
+    p.fifoCap = p.fifoLimit = 0;
     p.fifoIn = p.fifoOut = p.fifoPurgeTo = 0;
     p.fifoWriting = p.fifoPurge = false;
     p.fifoLevel = 0;
@@ -295,7 +299,8 @@ void CopyAcrossRings(const uint8_t* from, uint32_t fromSize, uint32_t fromAt, ui
 // the bytes moved count as sent for the ring. Runs under the lock, on either
 // side; the caller has checked that the line is not held. The count moved.
 uint32_t MoveRingToFifo(ComPortState& p) {
-    const uint32_t n = std::min(OutLevel(p), p.fifoCap - (p.fifoIn - p.fifoOut));
+    const uint32_t level = p.fifoIn - p.fifoOut;
+    const uint32_t n = std::min(OutLevel(p), level < p.fifoLimit ? p.fifoLimit - level : 0);
     if (n == 0) return 0;
     const uint16_t tail = p.outTail.load(std::memory_order_relaxed);
     const uint32_t from = tail + 1u == p.outSize ? 0 : tail + 1u;
@@ -361,6 +366,7 @@ void IoThread(ComPortState* port) {
     const bool modem = p.line.hasModemLines;
     uint64_t nextModemPoll = 0;
     bool progress = false;
+    LinePace pace;
     // What a write tells: bytes went (and a read is worth trying again), the
     // line failed, or it takes nothing until the wait says so.
     auto WriteOutcome = [&](long put) {
@@ -400,12 +406,12 @@ void IoThread(ComPortState* port) {
             if (useFifo) {
                 // The foreground fills a FIFO above half itself; moving the
                 // ring on after every write would wake it per write.
-                if (!held && p.fifoIn - p.fifoOut <= p.fifoCap / 2 && MoveRingToFifo(p) > 0) {
+                if (!held && p.fifoIn - p.fifoOut <= p.fifoLimit / 2 && MoveRingToFifo(p) > 0) {
                     NotifyForeground(p);
                     progress = true;
                 }
                 fifoAt = p.fifoOut & (p.fifoCap - 1);
-                fifoLen = std::min(p.fifoIn - p.fifoOut, p.fifoCap - fifoAt);
+                fifoLen = std::min({p.fifoIn - p.fifoOut, p.fifoCap - fifoAt, p.fifoLimit});
                 writeFifo = txOpen && fifoLen > 0 && !held && txReady;
                 p.fifoWriting = writeFifo;
             } else {
@@ -437,9 +443,11 @@ void IoThread(ComPortState* port) {
         }
         if (writeFifo) {
             const long put = LineWrite(&p.line, p.fifo.get() + fifoAt, fifoLen);
+            pace.Wrote(put, fifoLen, MonotonicUs());
             {
                 std::lock_guard<std::mutex> guard(p.lock);
                 p.fifoWriting = false;
+                p.fifoLimit = pace.Slow() ? std::min<uint32_t>(p.outSize, p.fifoCap) : p.fifoCap;
                 if (put > 0) p.fifoOut += static_cast<uint32_t>(put);
                 if (p.fifoPurge) {
                     p.fifoOut = p.fifoPurgeTo;
@@ -561,7 +569,7 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     p.inRing.reset(new uint8_t[inSize]);
     p.outRing.reset(new uint8_t[outSize]);
     if (!p.line.hasModemLines) {
-        p.fifoCap = kTxFifo;
+        p.fifoCap = p.fifoLimit = kTxFifo;
         p.fifo.reset(new uint8_t[kTxFifo]);
         p.rxFifoCap = kRxFifo;
         p.rxFifo.reset(new uint8_t[kRxFifo]);

@@ -388,6 +388,46 @@ INSTANTIATE_TEST_SUITE_P(Links, ComFixedBufferTest,
                          ::testing::Values(LinkKind::SocketPair, LinkKind::Pty),
                          [](const auto& param) { return std::string(LinkName(param.param)); });
 
+// A slow line behind a socket (a far end that reads 5 KB a second through
+// a kernel queue of a few kilobytes): the driver keeps no more than a
+// ring's worth in the FIFO and writes no more at a time, so that a flush
+// still reaches most of what is not yet on the line; the bytes go out whole
+// and in order.
+TEST_F(ComTest, ASlowLineGetsNoMoreThanARingAhead) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 256, 512, &far_)) << ComOpenError();
+    const int size = 4096;
+    setsockopt(far_.nearFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(far_.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const std::vector<uint8_t> data = Pattern(64u << 10, 9);
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+        while (!done || !ReadFor(far_.fd, 1, 0).empty()) {
+            got += ReadFor(far_.fd, 256, 0);
+            DelayMs(50);
+        }
+    });
+    size_t queued = 0;
+    uint32_t mostAhead = 0;
+    const uint64_t start = MonotonicMs();
+    for (uint64_t now = start; now - start < 2000 && queued < data.size(); now = MonotonicMs()) {
+        queued += static_cast<size_t>(
+            ComWriteBlock(5, data.data() + queued,
+                          static_cast<int>(std::min<size_t>(512, data.size() - queued))));
+        ComMakeRoom(5);
+        mostAhead = std::max(mostAhead, ComUnsent(5));
+        DelayMs(1);
+    }
+    EXPECT_GT(mostAhead, 0u) << "the line kept up: no test";
+    EXPECT_LE(mostAhead, 2u * 512) << "a fast line's FIFO on a slow line";
+    done = true;
+    reader.join();
+    got += ReadFor(far_.fd, 1 << 20, 200);
+    EXPECT_TRUE(std::equal(reinterpret_cast<const uint8_t*>(got.data()),
+                           reinterpret_cast<const uint8_t*>(got.data()) + got.size(), data.begin()))
+        << "what came is not the start of the stream";
+}
+
 // Pieces that the foreground moves into the FIFO itself while the thread
 // sleeps with nothing to do: each must go out on its own, not wait for the
 // next piece or for something received.
