@@ -43,6 +43,14 @@ constexpr uint32_t kTxFifo = 16384;
 // stall the line at once; the ring takes from it as it empties, and the
 // foreground takes from it itself when it finds the ring empty.
 constexpr uint32_t kRxFifo = 65536;
+// Waking a waiting foreground for every block of a stream costs a sleep and
+// a wake-up per block on both sides. While a stream flows (blocks closer
+// than kStreamGap) the wake-up waits until kRxWakeLevel bytes wait, or
+// kRxWakeDelay at most; the first block after a pause wakes it at once, so
+// an answer to what the foreground sent is never held back.
+constexpr uint32_t kRxWakeLevel = 4096;
+constexpr auto kStreamGap = std::chrono::microseconds(500);
+constexpr auto kRxWakeDelay = std::chrono::milliseconds(1);
 
 // One open port. The foreground owns the receive tail and the transmit head,
 // the I/O thread the receive head and the transmit tail. Besides the ring
@@ -342,7 +350,8 @@ uint32_t MoveFifoToRing(ComPortState& p) {
 }
 
 // A block read on a FIFO link: into the FIFO (which has room for it, the
-// read asked no more), then on into the ring. Runs under the lock.
+// read asked no more), then on into the ring. Runs under the lock; the
+// foreground is woken by RxWake.
 void StoreInFifo(ComPortState& p, uint8_t* buf, size_t n) {
     n = TakeOutFlowControl(p, buf, n);
     CopyAcrossRings(buf, static_cast<uint32_t>(n), 0, p.rxFifo.get(), p.rxFifoCap,
@@ -350,8 +359,40 @@ void StoreInFifo(ComPortState& p, uint8_t* buf, size_t n) {
     p.rxFifoIn += static_cast<uint32_t>(n);
     p.rxFifoLevel.store(p.rxFifoIn - p.rxFifoOut);
     MoveFifoToRing(p);
-    NotifyForeground(p);
 }
+
+// The I/O thread's wake-ups of a foreground that waits for received bytes
+// on a FIFO link (see kRxWakeLevel).
+class RxWake {
+   public:
+    // After a block was stored; under the lock.
+    void Stored(ComPortState& p) {
+        const auto now = Clock::now();
+        const bool streaming = now - lastStore_ < kStreamGap;
+        lastStore_ = now;
+        if (!p.foregroundWaiting) {
+            owed_ = false;
+            return;
+        }
+        if (!owed_) owedSince_ = now;
+        owed_ = streaming && WaitingLevel(p) < kRxWakeLevel && now - owedSince_ < kRxWakeDelay;
+        if (!owed_) NotifyForeground(p);
+    }
+    // A wake-up held back as long as it may be goes out now.
+    void Settle(ComPortState& p) {
+        if (!owed_ || Clock::now() - owedSince_ < kRxWakeDelay) return;
+        owed_ = false;
+        std::lock_guard<std::mutex> guard(p.lock);
+        NotifyForeground(p);
+    }
+    // The longest the thread may sleep: -1 for no limit.
+    int SleepLimitMs() const { return owed_ ? 1 : -1; }
+
+   private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastStore_{}, owedSince_{};
+    bool owed_ = false;
+};
 
 // The interrupt handler's stand-in: moves blocks between the descriptor and
 // the rings until the port closes. It never spins: it sleeps in the line's
@@ -367,6 +408,7 @@ void IoThread(ComPortState* port) {
     uint64_t nextModemPoll = 0;
     bool progress = false;
     LinePace pace;
+    RxWake rxWake;
     // What a write tells: bytes went (and a read is worth trying again), the
     // line failed, or it takes nothing until the wait says so.
     auto WriteOutcome = [&](long put) {
@@ -380,6 +422,7 @@ void IoThread(ComPortState* port) {
         }
     };
     while (!p.stop.load()) {
+        rxWake.Settle(p);
         if (modem) {
             const uint64_t now = MonotonicMs();
             if (now >= nextModemPoll) {
@@ -425,10 +468,12 @@ void IoThread(ComPortState* port) {
             const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
             if (got > 0) {
                 std::lock_guard<std::mutex> guard(p.lock);
-                if (useRxFifo)
+                if (useRxFifo) {
                     StoreInFifo(p, buf.get(), static_cast<size_t>(got));
-                else
+                    rxWake.Stored(p);
+                } else {
                     StoreReceived(p, buf.get(), static_cast<size_t>(got));
+                }
                 progress = true;
                 // Readiness is learnt only in a wait, and a steady stream one
                 // way never waits: the other way is tried again each turn, or
@@ -508,6 +553,8 @@ void IoThread(ComPortState* port) {
         int timeout = -1;
         if (asleepForForeground && !idleRecheck) timeout = 1;
         if (modem) timeout = timeout < 0 ? kModemPollMs : std::min(timeout, kModemPollMs);
+        if (const int limit = rxWake.SleepLimitMs(); limit >= 0)
+            timeout = timeout < 0 ? limit : std::min(timeout, limit);
         idleRecheck = asleepForForeground && timeout == 1;
         const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
         if (events & (LineReadable | LineHangup)) rxReady = true;
