@@ -328,18 +328,43 @@ void LineFigures(const Options& o, const fs::path& file) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--runs") o.runs = std::max(1, atoi(v.c_str()));
-        if (k == "--mib") o.mib = std::max(1, atoi(v.c_str()));
-        if (k == "--kib") o.kib = std::max(1, atoi(v.c_str()));
-        if (k == "--rate") o.rate = std::max(300, atoi(v.c_str()));
-        if (k == "--seed") o.seed = static_cast<uint32_t>(atoi(v.c_str()));
-        if (k == "--outsize") o.outSize = atoi(v.c_str());
-        if (k == "--insize") o.inSize = atoi(v.c_str());
-        if (k == "--only") o.only = v;
-        if (k == "--each") o.each = v != "0";
-        if (k == "--pairs") o.pairs = v;
+    // A word it does not know stops it: a typing error would otherwise run
+    // twenty minutes of the wrong figures.
+    const char* const usage =
+        "usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]\n"
+        "                      [--outsize N] [--insize N] [--only throughput|line|recovery]\n"
+        "                      [--each 1] [--pairs tx,rx,base]\n";
+    for (int i = 1; i < argc; i += 2) {
+        const std::string k = argv[i];
+        if (i + 1 >= argc || k.rfind("--", 0) != 0) {
+            std::fputs(usage, k == "--help" ? stdout : stderr);
+            return k == "--help" ? 0 : 2;
+        }
+        const std::string v = argv[i + 1];
+        if (k == "--runs") {
+            o.runs = std::max(1, atoi(v.c_str()));
+        } else if (k == "--mib") {
+            o.mib = std::max(1, atoi(v.c_str()));
+        } else if (k == "--kib") {
+            o.kib = std::max(1, atoi(v.c_str()));
+        } else if (k == "--rate") {
+            o.rate = std::max(300, atoi(v.c_str()));
+        } else if (k == "--seed") {
+            o.seed = static_cast<uint32_t>(atoi(v.c_str()));
+        } else if (k == "--outsize") {
+            o.outSize = atoi(v.c_str());
+        } else if (k == "--insize") {
+            o.inSize = atoi(v.c_str());
+        } else if (k == "--only" && (v == "throughput" || v == "line" || v == "recovery")) {
+            o.only = v;
+        } else if (k == "--each") {
+            o.each = v != "0";
+        } else if (k == "--pairs") {
+            o.pairs = v;
+        } else {
+            std::fprintf(stderr, "transfer_bench: %s %s?\n%s", k.c_str(), v.c_str(), usage);
+            return 2;
+        }
     }
     if (o.outSize > 0) gKobalinWords = {"/OUTSIZE", std::to_string(o.outSize)};
     if (o.inSize > 0)
