@@ -135,6 +135,10 @@ int LineTakeByte() {
     return b;
 }
 
+int LinePeekByte() {
+    return LineByteWaiting() ? Intake.ring[Intake.readIndex] : -1;
+}
+
 void IntakeDiscard() {
     Intake.count = 0;
     Intake.writeIndex = 1;

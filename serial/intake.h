@@ -37,6 +37,9 @@ void PumpInputActive();
 bool LineByteWaiting();
 // Takes one byte of IntakeRing, or TIMEOUT (-2) when it is empty.
 int LineTakeByte();
+// Runs PumpInputActive and gives the byte LineTakeByte would take, leaving
+// it waiting; -1 when IntakeRing is empty.
+int LinePeekByte();
 // Empties IntakeRing.
 void IntakeDiscard();
 // Sends SO and the byte straight to the transmit ring; CR is followed by LF.

@@ -120,7 +120,15 @@ void PutOnLine(int port, const uint8_t* bytes, int n) {
         int room = size - ComOutCount(port);
         if (room <= 0) {
             if (!ComCarrier()) return;
-            if (Intake.PeerCopy) PumpInput();
+            if (Intake.PeerCopy) {
+                PumpInput();
+            } else if (const int next = LinePeekByte(); next == ZPAD || next == kCan) {
+                // The receiver has begun a header (a repositioning, a cancel),
+                // which the look after this subpacket takes for trouble and
+                // purges the line for. Queueing the rest first would keep the
+                // header unread as long as the line takes to carry it.
+                return;
+            }
             const bool insidePair = bytes != first && bytes[-1] == ZDLE;
             if (!insidePair && OperatorWorkPending()) PollOperatorKeys();
             ComWriteByte(port, *bytes++);  // waits for room

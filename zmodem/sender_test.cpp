@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,8 +24,10 @@
 #include "config/config_block.h"
 #include "console/status_window.h"
 #include "driver/run.h"
+#include "platform/clock.h"
 #include "serial/com.h"
 #include "serial/intake.h"
+#include "serial/line_test_support.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -833,4 +836,56 @@ TEST_F(FileDataBytes, SameBytesAsSendData) {
         }
     }
     SetEscapeMode(EscapeStandard);
+}
+
+// A subpacket that waits for room on a full line while the receiver has
+// begun a header is cut short: the look after it takes the header for
+// trouble and purges the line, so queueing the rest as the line drains
+// would only keep the header unread. Any other byte waiting changes nothing.
+TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
+    struct Case {
+        const char* waiting;
+        bool cut;
+    } cases[] = {
+        {"**\x18"
+         "B0900000000a87c\r\x8a\x11",
+         true},
+        {"\x18\x18\x18\x18\x18", true},
+        {"x", false},
+    };
+    const int small = 4096;
+    setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string block(1024, 'b');
+    for (const Case& c : cases) {
+        // Nothing more fits anywhere: ring, FIFO and kernel are full.
+        const std::string filler(512, 'f');
+        for (uint64_t last = MonotonicMs(); MonotonicMs() - last < 200;) {
+            if (ComWriteBlock(5, reinterpret_cast<const uint8_t*>(filler.data()), 512) > 0 ||
+                ComMakeRoom(5))
+                last = MonotonicMs();
+            else
+                DelayMs(1);
+        }
+        ASSERT_EQ(write(far, c.waiting, strlen(c.waiting)), static_cast<long>(strlen(c.waiting)));
+        const int first = static_cast<uint8_t>(c.waiting[0]);
+        const uint64_t until = MonotonicMs() + 2000;
+        while (LinePeekByte() != first && MonotonicMs() < until) DelayMs(1);
+        ASSERT_EQ(LinePeekByte(), first);
+        auto sent = std::async(std::launch::async, [&] {
+            SendFileData(reinterpret_cast<const uint8_t*>(block.data()), 1024, ZCRCG);
+        });
+        const bool returned = sent.wait_for(std::chrono::milliseconds(c.cut ? 3000 : 300)) ==
+                              std::future_status::ready;
+        EXPECT_EQ(returned, c.cut) << c.waiting;
+        // The far end reads again; whatever waits goes out.
+        while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            char buf[65536];
+            (void)!read(far, buf, sizeof buf);
+        }
+        ComFlushOutput();
+        IntakeDiscard();
+        char buf[65536];
+        while (!ReadFor(far, sizeof buf, 100).empty()) {
+        }
+    }
 }
