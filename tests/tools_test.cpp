@@ -457,14 +457,27 @@ TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLo
     TmuxPane pane("cd " + dir.path.string() +
                   " && (sz -q data.bin < back | ./kobalin /LINE STDIO RZ in > back);"
                   " echo $? > rc; sleep 60");
-    ASSERT_TRUE(pane.WaitFor("Kobalin will exit in 7 seconds.", 30)) << pane.Capture();
+    // The countdown starts at 7 (the default delay would start it higher);
+    // its first number lasts only to the end of the second it began in, so
+    // a look at the pane may find 6 first.
+    const std::string lead = "Kobalin will exit in ";
+    std::string screen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            screen = pane.Capture();
+            return screen.find(lead) != std::string::npos;
+        },
+        30))
+        << screen;
     SteadyClock::time_point countdown = SteadyClock::now();
+    const std::string firstSeen = screen.substr(screen.find(lead) + lead.size(), 11);
+    EXPECT_TRUE(firstSeen == "7 seconds. " || firstSeen == "6 seconds. ") << screen;
     // Colour 14 is light yellow: the frame's first cell carries it.
     std::string first = pane.Capture(true);
     first = first.substr(0, first.find('\n'));
     EXPECT_EQ(first.rfind("\033[93m", 0), 0u) << first;
     EXPECT_NE(first.find("╔═"), std::string::npos) << first;
-    EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 6 seconds.", 3)) << pane.Capture();
+    EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 5 seconds.", 3)) << pane.Capture();
 
     // The run ends when the countdown has run out, about 7 seconds on.
     while (!fs::exists(dir / "rc") && SteadyClock::now() - countdown < std::chrono::seconds(20))
@@ -472,7 +485,7 @@ TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLo
     usleep(100000);
     double seconds = std::chrono::duration<double>(SteadyClock::now() - countdown).count();
     EXPECT_EQ(ReadFile(dir / "rc"), "0\n");
-    EXPECT_GT(seconds, 5.5);
+    EXPECT_GT(seconds, 4.5);
     EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(ReadFile(dir / "in" / "DATA.BIN"), Bytes(20000, 'q'));
     std::string log = ReadFile(dir / "DSZ.LOG");
