@@ -150,6 +150,10 @@ bool ThreadHasRoom(const ComPortState& p) {
     return p.rxFifoCap > 0 &&
            p.rxFifoCap - p.rxFifoLevel.load(std::memory_order_acquire) >= p.inWakeRoom;
 }
+// The transmit FIFO's limit (fifoLimit) for a line of that pace.
+uint32_t FifoLimit(const ComPortState& p, bool slowLine) {
+    return slowLine ? std::min<uint32_t>(p.outSize, p.fifoCap) : p.fifoCap;
+}
 uint32_t OutLevel(const ComPortState& p) {
     return p.outQueued.load(std::memory_order_acquire) - p.outSent.load(std::memory_order_acquire);
 }
@@ -492,7 +496,7 @@ void IoThread(ComPortState* port) {
             {
                 std::lock_guard<std::mutex> guard(p.lock);
                 p.fifoWriting = false;
-                p.fifoLimit = pace.Slow() ? std::min<uint32_t>(p.outSize, p.fifoCap) : p.fifoCap;
+                p.fifoLimit = FifoLimit(p, pace.Slow());
                 if (put > 0) p.fifoOut += static_cast<uint32_t>(put);
                 if (p.fifoPurge) {
                     p.fifoOut = p.fifoPurgeTo;
@@ -616,7 +620,9 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     p.inRing.reset(new uint8_t[inSize]);
     p.outRing.reset(new uint8_t[outSize]);
     if (!p.line.hasModemLines) {
-        p.fifoCap = p.fifoLimit = kTxFifo;
+        p.fifoCap = kTxFifo;
+        // A ring's worth until the I/O thread has seen that the line is fast.
+        p.fifoLimit = FifoLimit(p, LinePace().Slow());
         p.fifo.reset(new uint8_t[kTxFifo]);
         p.rxFifoCap = kRxFifo;
         p.rxFifo.reset(new uint8_t[kRxFifo]);
