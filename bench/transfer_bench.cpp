@@ -146,7 +146,10 @@ struct RunDirs {
         fs::create_directory(dst);
         fs::create_hard_link(file, src / kFileName);
     }
-    ~RunDirs() { fs::remove_all(root); }
+    ~RunDirs() {
+        if (!keep) fs::remove_all(root);
+    }
+    bool keep = false;  // a failed run stays for reading
 };
 
 struct Sample {
@@ -221,8 +224,13 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
         for (const std::string& a : cmd) line += " '" + a + "'";
         return std::vector<std::string>{"sh", "-c", line};
     };
-    std::vector<std::string> a = inDir(dirs.src, SenderArgs(p, "STDIO", rate));
-    std::vector<std::string> b = inDir(dirs.dst, ReceiverArgs(p, "STDIO", rate));
+    // With its main log, so that a failed run tells what happened.
+    auto logged = [](std::vector<std::string> cmd) {
+        cmd.erase(std::remove(cmd.begin(), cmd.end(), "/NOLOG"), cmd.end());
+        return cmd;
+    };
+    std::vector<std::string> a = inDir(dirs.src, logged(SenderArgs(p, "STDIO", rate)));
+    std::vector<std::string> b = inDir(dirs.dst, logged(ReceiverArgs(p, "STDIO", rate)));
     args.push_back("--");
     args.insert(args.end(), a.begin(), a.end());
     args.push_back("---");
@@ -239,6 +247,11 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
     while (in >> key >> value)
         if (key == "b_exit") receiverExit = value;
     s.ok = r.exitCode == 0 && receiverExit == 0 && SameFile(Received(p, dirs.dst), file);
+    if (!s.ok) {
+        dirs.keep = true;
+        std::fprintf(stderr, "%s failed (seed %u): kept in %s\n", PairName(p), seed,
+                     dirs.root.c_str());
+    }
     return s;
 }
 
