@@ -125,6 +125,32 @@ TEST(Linesim, SameSeedSameFaults) {
     EXPECT_FALSE(ReadFile(dir / "out") == first);
 }
 
+// The trace is what each side was given, in order, with times that only grow.
+TEST(Linesim, TraceHoldsWhatEachSideWasGiven) {
+    SimDir dir;
+    WriteFile(dir / "to_b", RandomBytes(20000, 9));
+    WriteFile(dir / "to_a", RandomBytes(3000, 10));
+    std::map<std::string, long> st;
+    ASSERT_EQ(RunSim(dir, "--ab-bursts 2000:10 --rate 200000 --trace " + dir / "trace",
+                     "cat " + dir / "to_b" + " & head -c 3000 > " + dir / "got_a" + "; wait",
+                     "cat " + dir / "to_a" + " & cat > " + dir / "got_b" + "; wait", &st),
+              0);
+    ASSERT_GT(st["ab_garbage"], 0);
+    std::map<std::string, std::string> given;
+    std::ifstream in(dir / "trace");
+    double seconds, last = 0;
+    std::string way, hex;
+    while (in >> seconds >> way >> hex) {
+        EXPECT_GE(seconds, last);
+        last = seconds;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            given[way] += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    EXPECT_TRUE(given["ab"] == ReadFile(dir / "got_b"));
+    EXPECT_TRUE(given["ba"] == ReadFile(dir / "got_a"));
+    EXPECT_EQ(static_cast<long>(given["ab"].size()), 20000 + st["ab_garbage"]);
+}
+
 TEST(Linesim, HangUpAfterNBytes) {
     SimDir dir;
     std::map<std::string, long> st;

@@ -26,6 +26,8 @@
 //   --pty-link PATH        side B is a pty whose slave is linked at PATH for a program that
 //                          opens a device (kobalin /LINE PATH); CMD_B is then optional and
 //                          gets /dev/null as standard input
+//   --trace FILE           writes every delivery as "SECONDS ab|ba HEX" lines, for
+//                          reading a failed transfer's exchange afterwards
 //   --status-file FILE     writes "key value" lines: a_exit, b_exit, ab_read, ab_delivered,
 //                          ab_dropped, ab_flipped, ab_garbage, ab_pattern_dropped, ba_...,
 //                          hangup, timed_out
@@ -110,6 +112,8 @@ struct Sim {
     uint64_t seed = 1;
     bool usePty = false;
     std::string ptyLink, statusFile;
+    FILE* trace = nullptr;
+    uint64_t startUs = 0;
     int timeoutSec = 300;
     std::vector<char*> cmd[2];
 };
@@ -233,6 +237,9 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
             sim->ptyLink = value;
         } else if (name == "status-file") {
             sim->statusFile = value;
+        } else if (name == "trace") {
+            sim->trace = std::fopen(value, "we");
+            if (sim->trace == nullptr) Usage(("cannot write " + arg + " " + value).c_str());
         } else if (name == "timeout") {
             sim->timeoutSec = static_cast<int>(ParseNumber("--timeout", value, 1, 1e7));
         } else {
@@ -428,6 +435,13 @@ size_t Sendable(Direction& d, uint64_t now) {
     return n;
 }
 
+void Trace(Sim* sim, int di, uint64_t now, const char* bytes, ssize_t n) {
+    std::fprintf(sim->trace, "%.6f %s ", (now - sim->startUs) / 1e6, di == kAB ? "ab" : "ba");
+    for (ssize_t i = 0; i < n; ++i)
+        std::fprintf(sim->trace, "%02x", static_cast<unsigned char>(bytes[i]));
+    std::fputc('\n', sim->trace);
+}
+
 void Pump(Sim* sim, int di, uint64_t now) {
     Direction& d = sim->dir[di];
     Side& src = sim->side[di == kAB ? 0 : 1];
@@ -466,6 +480,7 @@ void Pump(Sim* sim, int di, uint64_t now) {
             break;
         }
         if (d.cfg.rate > 0) d.nextSendUs += put * (1e6 / d.cfg.rate);
+        if (sim->trace != nullptr) Trace(sim, di, now, c.bytes.data() + c.offset, put);
         c.offset += static_cast<size_t>(put);
         d.queued -= static_cast<size_t>(put);
         d.delivered += static_cast<uint64_t>(put);
@@ -510,6 +525,7 @@ bool AllExited(const Sim& sim) {
 }
 
 void Run(Sim* sim) {
+    sim->startUs = NowUs();
     const uint64_t deadline = NowUs() + static_cast<uint64_t>(sim->timeoutSec) * 1000000u;
     for (;;) {
         Reap(sim);
@@ -611,6 +627,7 @@ int main(int argc, char** argv) {
         if (childFd[s] >= 0) close(childFd[s]);
     }
     Run(&sim);
+    if (sim.trace != nullptr) std::fclose(sim.trace);
     for (Side& s : sim.side) CloseSide(s);
     if (!sim.ptyLink.empty()) unlink(sim.ptyLink.c_str());
     Report(sim);
