@@ -435,6 +435,7 @@ int GetHeader(uint8_t hdr[kHeaderSize]) {
     // Garbage allowed over the whole search: 2 bytes per bit/s of the line.
     int32_t garbage = 2 * static_cast<int32_t>(Run.LinkSpeed);
     int cans = 5;
+    Frame.RxFrameEnd = 0;
     enum Step { Search, AfterCan, Lead, Form } step = Search;
     for (;;) {
         int c;
@@ -459,6 +460,7 @@ int GetHeader(uint8_t hdr[kHeaderSize]) {
                     step = Search;
                 } else if (c == ZCRCW) {
                     // The far end is still ending a data frame: let the caller ask again.
+                    Frame.RxFrameEnd = ZCRCW;
                     return ERROR;
                 } else if (c == RCDO) {
                     return RCDO;
@@ -749,6 +751,7 @@ int ReadSubpacket(uint8_t* buf, int limit, int& count) {
         }
         if (IsFrameEnd(c)) {
             const int end = c;
+            Frame.RxFrameEnd = static_cast<uint8_t>(end - GOTOR);
             check(static_cast<uint8_t>(end));
             bool complete = true;
             for (int i = 0; i < (kCrc32 ? 4 : 2); i++) {
@@ -789,6 +792,7 @@ int ReadData(uint8_t* buf, int limit) {
     const bool use32 = Frame.RxFrameKind == 'C';
     ShowBlockCheck(use32);
     int count = 0;
+    Frame.RxFrameEnd = 0;
     int result =
         use32 ? ReadSubpacket<true>(buf, limit, count) : ReadSubpacket<false>(buf, limit, count);
     Frame.RxCount = static_cast<uint16_t>(count);

@@ -31,7 +31,10 @@ struct FrameState {
     uint16_t HeldCount = 0;              // bytes whose output waited for flow control
     uint16_t BlocksSent = 0;             // data subpackets sent
     uint16_t RxCount = 0;                // bytes the last ReadData stored
-    bool OutputWaiting = false;          // byte output is waiting ("In FC loop")
+    // Frame end (ZCRCE..ZCRCW) the last ReadData or GetHeader came upon,
+    // whole or not; 0 when it saw none.
+    uint8_t RxFrameEnd = 0;
+    bool OutputWaiting = false;  // byte output is waiting ("In FC loop")
 };
 extern FrameState Frame;
 

@@ -385,6 +385,11 @@ int ReceiveFile() {
         return true;
     };
     enum Step { SendPos, ReadHeader, ReadSubpacket } step = SendPos;
+    // Our last ZRPOS went out while a frame was still coming in and before
+    // its ZCRCW: that request already answers the ZCRCW. Asking again when it
+    // arrives makes the sender start a stale frame for each extra request,
+    // and each stale frame draws two requests more, until the tries are gone.
+    bool answered = false;
     for (;;) {
         if (step == SendPos) {
             PutPos(rx);
@@ -397,6 +402,7 @@ int ReceiveFile() {
                 case ZDATA:
                     if (Frame.RxPos == rx) {
                         step = ReadSubpacket;
+                        answered = false;
                         break;
                     }
                     if (--n < 0) return ERROR;
@@ -404,6 +410,7 @@ int ReceiveFile() {
                     ShowMessage("Bad position");
                     SendAttn();
                     step = SendPos;
+                    answered = true;
                     continue;
                 case ZEOF:
                     if (Frame.RxPos != rx) continue;  // an early ZEOF: the right one follows
@@ -415,18 +422,25 @@ int ReceiveFile() {
                 case ZFILE:
                     ReadData(Receiver.SecBuf, kMaxSubpacket);
                     step = SendPos;
+                    answered = false;
                     continue;
                 case ZNAK:
                 case TIMEOUT:
                     if (--n < 0) return ERROR;
                     ShowProgress(rx, Receiver.FileLength);
                     step = SendPos;
+                    answered = false;
                     continue;
                 case ERROR:
+                    if (answered && Frame.RxFrameEnd == ZCRCW) {
+                        answered = false;
+                        continue;
+                    }
                     if (--n < 0) return ERROR;
                     ShowProgress(rx, Receiver.FileLength);
                     SendAttn();
                     step = SendPos;
+                    answered = false;
                     continue;
                 case RCDO:
                     // Recorded as a carrier loss, not as some other failure.
@@ -462,10 +476,12 @@ int ReceiveFile() {
                 CountError();
                 SendAttn();
                 step = SendPos;
+                answered = Frame.RxFrameEnd != ZCRCW;
                 break;
             default:  // TIMEOUT
                 if (--n < 0) return ERROR;
                 step = SendPos;
+                answered = Frame.RxFrameEnd != ZCRCW;
                 break;
         }
     }

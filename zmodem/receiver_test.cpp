@@ -688,6 +688,72 @@ TEST_F(ScriptedSender, DamagedSubpacketIsAskedForAgainAtItsStart) {
     EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "CRC.BIN"), data));
 }
 
+// A sender answers every ZRPOS it reads with a new frame. A request sent
+// while a frame was still arriving answers that frame's ZCRCW, and asking again
+// when the ZCRCW shows up made the sender start a stale frame per extra
+// request (each drawing two more), until the receiver ran out of tries. A
+// ZCRCW of a frame that has had no answer yet is still answered.
+namespace {
+
+struct ZcrcwCase {
+    const char* name;
+    std::string now, later;  // sent after the first ZRPOS; `later` 300 ms on
+    int requests;            // ZRPOS for 0 that the receiver sends after them
+};
+
+const std::string& ZcrcwData() {
+    static const std::string data = RandomBytes(1500, 32);
+    return data;
+}
+
+std::vector<ZcrcwCase> ZcrcwCases() {
+    const std::string& data = ZcrcwData();
+    std::string crcBroken = Subpacket(data.substr(0, 600), ZCRCW);
+    crcBroken[crcBroken.size() - 2] ^= 0x01;  // a check byte
+    // Noise where the header was: nothing left of it to see.
+    const std::string lostHeader = "xxxxxxxxxxxxxx";
+    return {
+        {"StalePosition", BinHeader(ZDATA, 600), Subpacket(data.substr(600, 600), ZCRCW), 1},
+        {"EscapeBrokenBeforeTheEnd",
+         BinHeader(ZDATA, 0) + Escaped(data.substr(0, 300)) + "\x18\x01",
+         Escaped(data.substr(300, 300)) + Subpacket("", ZCRCW), 1},
+        {"CheckBrokenAfterTheEndThenHeaderLost", BinHeader(ZDATA, 0) + crcBroken,
+         lostHeader + Subpacket(data.substr(0, 600), ZCRCW), 2},
+        {"HeaderLost", lostHeader + Subpacket(data.substr(0, 600), ZCRCW), "", 1},
+    };
+}
+
+class ZcrcwAnswers : public ScriptedSender, public ::testing::WithParamInterface<size_t> {};
+
+}  // namespace
+
+TEST_P(ZcrcwAnswers, EveryZcrcwGetsOneRequestNoMore) {
+    const ZcrcwCase c = ZcrcwCases()[GetParam()];
+    const std::string& data = ZcrcwData();
+    std::vector<int32_t> asked;
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("again.bin", data.size()));
+        p.Expect(ZRPOS, "start");
+        p.Send(c.now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        p.Send(c.later);
+        for (ScriptPeer::Header h; (h = p.Next(1000)).type == ZRPOS;) asked.push_back(h.Pos());
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(data, ZCRCE) +
+               BinHeader(ZEOF, static_cast<int32_t>(data.size())));
+        p.Expect(ZRINIT, "next file");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(asked, std::vector<int32_t>(c.requests, 0));
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "AGAIN.BIN"), data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZcrcwAnswers, ::testing::Range<size_t>(0, ZcrcwCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                             return std::string(ZcrcwCases()[i.param].name);
+                         });
+
 TEST_F(ScriptedSender, AttentionStringIsTakenFromZsinit) {
     PlayBatch([](ScriptPeer& p) {
         p.Expect(ZRINIT, "offer");
