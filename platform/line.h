@@ -33,6 +33,8 @@ struct Line {
     bool restoreTermios = false;
     unsigned char savedTermios[64];  // struct termios of the device before raw mode
     struct LineTestModem* testModem = nullptr;
+    unsigned long parkedRequest = 0;  // ioctl that tells LineParkedOutput; 0: none
+    int parkedPerWrite = 0;           // what LineParkedOutput counts on top for each write
 };
 
 // LineWait results.
@@ -71,6 +73,11 @@ int LineModemLines(Line* line);
 void LineDiscardOutput(Line* line);
 // Bytes the kernel still holds for sending on a serial device; 0 elsewhere.
 int LineOutputPending(Line* line);
+// What the kernel holds of our output on a socket or pipe, where no flush
+// can take it back: bytes (on a TCP link those not yet sent), or on a local
+// socket the memory they take, about parkedPerWrite on top for each write.
+// -1 on other lines.
+int LineParkedOutput(Line* line);
 
 // Test source of modem lines (ptys and sockets have none): while installed,
 // lines opened afterwards report these levels of CTS and DCD.

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -311,6 +312,26 @@ speed_t NearestSpeed(int32_t speed) {
     return best->code;
 }
 
+// How LineParkedOutput asks the kernel. A TCP link counts only what is not
+// yet sent: what is under way belongs to the network, and counting it would
+// hold a distant fast link to a few hundred bytes per round trip. A local
+// socket tells only the memory its queue takes, about 1 KiB for a small write.
+void NoteParking(Line* line) {
+    struct stat st;
+    if (fstat(line->writeFd, &st) != 0) return;
+    if (S_ISFIFO(st.st_mode)) line->parkedRequest = FIONREAD;  // on either end of a pipe
+    if (!S_ISSOCK(st.st_mode)) return;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(line->writeFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    if (addr.ss_family == AF_UNIX) {
+        line->parkedRequest = SIOCOUTQ;
+        line->parkedPerWrite = 1024;
+    } else if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
+        line->parkedRequest = SIOCOUTQNSD;
+    }
+}
+
 }  // namespace
 
 bool LineOpen(const std::string& word, Line* line, std::string* error) {
@@ -321,6 +342,7 @@ bool LineOpen(const std::string& word, Line* line, std::string* error) {
         return false;
     }
     if (line->isSocket) line->backend = &kSocketBackend;
+    NoteParking(line);
     line->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (line->wakeFd < 0) {
         Fail(error, "eventfd");
@@ -461,6 +483,13 @@ int LineOutputPending(Line* line) {
     if (!line->hasModemLines || line->testModem) return 0;
     if (ioctl(line->writeFd, TIOCOUTQ, &pending) != 0) return 0;
     return pending;
+}
+
+int LineParkedOutput(Line* line) {
+    int parked = 0;
+    if (line->parkedRequest == 0 || ioctl(line->writeFd, line->parkedRequest, &parked) != 0)
+        return -1;
+    return parked;
 }
 
 void LineInstallTestModem(LineTestModem* modem) {

@@ -38,6 +38,13 @@ constexpr size_t kIoBlock = 65536;
 // every queued byte is line time that a hold or a flush should still reach.
 // A power of two: positions are running counts masked into the buffer.
 constexpr uint32_t kTxFifo = 16384;
+// On a slow socket or pipe, what the kernel holds is beyond any purge, and
+// a repositioning waits until all of it has crawled out. There the thread
+// writes kParkChunk bytes at a time, the next only while the kernel holds
+// no more than one, looking again every kParkPollMs; the rest waits in the
+// FIFO, which a purge empties.
+constexpr uint32_t kParkChunk = 256;
+constexpr int kParkPollMs = 5;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
 // stall the line at once; the ring takes from it as it empties, and the
@@ -109,6 +116,9 @@ struct ComPortState {
         false};  // the thread sleeps until a byte is queued or moved to the FIFO
     std::atomic<bool> rxStalled{false};  // the thread sleeps until the ring has room
     std::atomic<bool> stop{false};
+    // The foreground waits for the output to leave (closing, draining): no
+    // purge follows, so nothing is held back from the kernel (kParkChunk).
+    std::atomic<bool> draining{false};
     bool foregroundWaiting = false;  // under lock
     uint32_t outFlushes = 0;         // under lock; a write that overlapped a flush is not counted
 
@@ -192,6 +202,7 @@ void ResetPortFields(ComPortState& p) {
     p.fifoCap = p.fifoLimit = 0;
     p.fifoIn = p.fifoOut = p.fifoPurgeTo = 0;
     p.fifoWriting = p.fifoPurge = false;
+    p.draining = false;
     p.fifoLevel = 0;
     p.rxFifo.reset();
     p.rxFifoCap = p.rxFifoIn = p.rxFifoOut = 0;
@@ -412,6 +423,7 @@ void IoThread(ComPortState* port) {
     uint64_t nextModemPoll = 0;
     bool progress = false;
     LinePace pace;
+    const bool parkable = useFifo && LineParkedOutput(&p.line) >= 0;
     RxWake rxWake;
     // What a write tells: bytes went (and a read is worth trying again), the
     // line failed, or it takes nothing until the wait says so.
@@ -437,6 +449,10 @@ void IoThread(ComPortState* port) {
         uint32_t room, pending, flushes = 0, fifoAt = 0, fifoLen = 0;
         uint16_t txStart = 0;
         const bool held = p.heldFlags.load() & (HARD | SOFT);
+        const bool parking = parkable && pace.Slow() && !p.draining.load();
+        const bool parkFull =
+            parking && txReady &&
+            LineParkedOutput(&p.line) > static_cast<int>(kParkChunk) + p.line.parkedPerWrite;
         bool writeFifo = false;
         progress = false;
         {
@@ -459,7 +475,8 @@ void IoThread(ComPortState* port) {
                 }
                 fifoAt = p.fifoOut & (p.fifoCap - 1);
                 fifoLen = std::min({p.fifoIn - p.fifoOut, p.fifoCap - fifoAt, p.fifoLimit});
-                writeFifo = txOpen && fifoLen > 0 && !held && txReady;
+                if (parking) fifoLen = std::min(fifoLen, kParkChunk);
+                writeFifo = txOpen && fifoLen > 0 && !held && txReady && !parkFull;
                 p.fifoWriting = writeFifo;
             } else {
                 flushes = p.outFlushes;
@@ -490,6 +507,8 @@ void IoThread(ComPortState* port) {
                 rxReady = false;
             }
         }
+        // Held back, the line counts as full for its pace.
+        if (parkFull && fifoLen > 0) pace.Wrote(0, fifoLen, MonotonicUs());
         if (writeFifo) {
             const long put = LineWrite(&p.line, p.fifo.get() + fifoAt, fifoLen);
             pace.Wrote(put, fifoLen, MonotonicUs());
@@ -535,7 +554,8 @@ void IoThread(ComPortState* port) {
         // Bytes waiting in the FIFO are written when the line takes them; the
         // foreground wakes the thread only for a ring or FIFO that was empty.
         const uint32_t unsent = pending + p.fifoLevel.load();
-        if (txOpen && unsent > 0 && !held && txReady) continue;  // filled meanwhile: write it
+        if (txOpen && unsent > 0 && !held && txReady && !parkFull)
+            continue;  // filled meanwhile: write it
         const bool wantRead = rxOpen && room > 0 && !rxReady;
         const bool wantWrite = txOpen && unsent > 0 && !held && !txReady;
         bool asleepForForeground = false;
@@ -557,6 +577,7 @@ void IoThread(ComPortState* port) {
         int timeout = -1;
         if (asleepForForeground && !idleRecheck) timeout = 1;
         if (modem) timeout = timeout < 0 ? kModemPollMs : std::min(timeout, kModemPollMs);
+        if (parkFull) timeout = timeout < 0 ? kParkPollMs : std::min(timeout, kParkPollMs);
         if (const int limit = rxWake.SleepLimitMs(); limit >= 0)
             timeout = timeout < 0 ? limit : std::min(timeout, limit);
         idleRecheck = asleepForForeground && timeout == 1;
@@ -712,6 +733,7 @@ void ComClose(int port) {
     // What is queued still goes out while the line takes it: the last bytes
     // of a session ("OO") are written just before the program closes.
     auto queued = [&] { return OutLevel(p) + p.fifoLevel.load(); };
+    p.draining = true;
     uint32_t level = queued();
     uint64_t lastProgress = MonotonicMs();
     const uint64_t giveUp = lastProgress + 1000;
@@ -932,7 +954,9 @@ void ComWaitDrained() {
     const int port = ComPort();
     if (!IsOpen(port)) return;
     ComPortState& p = Port[port];
+    p.draining = true;
     WaitForeground(p, [&] { return OutLevel(p) == 0 && p.fifoLevel.load() == 0; });
+    p.draining = false;
     // A serial device still holds bytes in the kernel; the UART's empty ring
     // meant they were on the wire.
     while (p.carrier.load() && LineOutputPending(&p.line) > 0) DelayMs(kForegroundPollMs);

@@ -1,6 +1,7 @@
 #include "serial/com.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <future>
@@ -26,6 +27,15 @@ class ComTest : public ::testing::Test {
         LineInstallTestModem(nullptr);
         ComSetLine("");
         ConfigRestoreDefaults();
+    }
+    // Port 5 on a socketpair with kernel queues of a few kilobytes, as a
+    // modem behind a socket has (ring 256 in, 512 out).
+    bool OpenSmallSocket() {
+        if (!OpenLink(LinkKind::SocketPair, 256, 512, &far_)) return false;
+        const int size = 4096;
+        setsockopt(far_.nearFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(far_.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        return true;
     }
     FarEnd far_;
 };
@@ -394,16 +404,13 @@ INSTANTIATE_TEST_SUITE_P(Links, ComFixedBufferTest,
 // still reaches most of what is not yet on the line; the bytes go out whole
 // and in order.
 TEST_F(ComTest, ASlowLineGetsNoMoreThanARingAhead) {
-    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 256, 512, &far_)) << ComOpenError();
-    const int size = 4096;
-    setsockopt(far_.nearFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(far_.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ASSERT_TRUE(OpenSmallSocket()) << ComOpenError();
     const std::vector<uint8_t> data = Pattern(64u << 10, 9);
     std::atomic<bool> done{false};
     std::string got;
     std::thread reader([&] {
-        while (!done || !ReadFor(far_.fd, 1, 0).empty()) {
-            got += ReadFor(far_.fd, 256, 0);
+        while (!done) {
+            got += ReadFor(far_.fd, 256, 1);
             DelayMs(50);
         }
     });
@@ -426,6 +433,64 @@ TEST_F(ComTest, ASlowLineGetsNoMoreThanARingAhead) {
     EXPECT_TRUE(std::equal(reinterpret_cast<const uint8_t*>(got.data()),
                            reinterpret_cast<const uint8_t*>(got.data()) + got.size(), data.begin()))
         << "what came is not the start of the stream";
+}
+
+// The same slow line: what the kernel holds of ours (beyond any flush) stays
+// at a few hundred bytes, the rest waits where a flush reaches it, and after
+// a flush no more than that arrives.
+TEST_F(ComTest, ASlowSocketHoldsLittleThatAFlushCannotReach) {
+    ASSERT_TRUE(OpenSmallSocket()) << ComOpenError();
+    const std::vector<uint8_t> data = Pattern(16u << 10, 10);
+    std::atomic<bool> reading{true};
+    std::atomic<int> mostParked{0};
+    std::string got;
+    std::thread reader([&] {  // 1.6 KB a second
+        while (reading) {
+            int parked = 0;
+            ioctl(far_.fd, FIONREAD, &parked);
+            if (parked > mostParked) mostParked = parked;
+            got += ReadFor(far_.fd, 32, 1);
+            DelayMs(20);
+        }
+    });
+    size_t queued = 0;
+    const uint64_t start = MonotonicMs();
+    while (MonotonicMs() - start < 1500) {
+        queued += static_cast<size_t>(
+            ComWriteBlock(5, data.data() + queued,
+                          static_cast<int>(std::min<size_t>(512, data.size() - queued))));
+        ComMakeRoom(5);
+        DelayMs(1);
+    }
+    reading = false;
+    reader.join();
+    int parked = 0;
+    ioctl(far_.fd, FIONREAD, &parked);
+    ComFlushOutput();
+    const size_t before = got.size();
+    got += ReadFor(far_.fd, 1 << 20, 300);
+    EXPECT_GE(queued, got.size() + 512) << "the flush dropped less than the FIFO held";
+    EXPECT_LE(mostParked, 600) << "parked in the kernel";
+    EXPECT_LE(got.size() - before, static_cast<size_t>(parked) + 256) << "came after the flush";
+    EXPECT_TRUE(std::equal(reinterpret_cast<const uint8_t*>(got.data()),
+                           reinterpret_cast<const uint8_t*>(got.data()) + got.size(),
+                           data.begin()));
+}
+
+// Waiting for the output to leave hands the kernel all of it, as a slow line
+// otherwise gets it only a little at a time: a far end that reads only later
+// still gets every byte, and the wait does not last until it reads.
+TEST_F(ComTest, DrainingOnASlowSocketHandsTheKernelEverything) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 256, 4096, &far_)) << ComOpenError();
+    const std::vector<uint8_t> data = Pattern(3000, 11);
+    ASSERT_EQ(ComWriteBlock(5, data.data(), static_cast<int>(data.size())), 3000);
+    auto drained = std::async(std::launch::async, [] { ComWaitDrained(); });
+    const bool inTime = drained.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime) ComFlushOutput();  // ends the wait
+    ASSERT_TRUE(inTime) << "the wait lasts until the far end reads";
+    const std::string got = ReadFor(far_.fd, 3000, 1000);
+    EXPECT_TRUE(got.size() == 3000 &&
+                std::equal(data.begin(), data.end(), reinterpret_cast<const uint8_t*>(got.data())));
 }
 
 // Pieces that the foreground moves into the FIFO itself while the thread
