@@ -451,7 +451,7 @@ void IoThread(ComPortState* port) {
         const bool held = p.heldFlags.load() & (HARD | SOFT);
         const bool parking = parkable && pace.Slow() && !p.draining.load();
         const bool parkFull =
-            parking && txReady &&
+            parking && txReady && (OutLevel(p) > 0 || p.fifoLevel.load() > 0) &&
             LineParkedOutput(&p.line) > static_cast<int>(kParkChunk) + p.line.parkedPerWrite;
         bool writeFifo = false;
         progress = false;
