@@ -31,16 +31,14 @@ int32_t SecondsOfDay() {
     return Clock.lastSeconds;
 }
 
-uint64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
 uint64_t MonotonicUs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+uint64_t MonotonicMs() {
+    return MonotonicUs() / 1000;
 }
 
 uint32_t BiosTicks() {

@@ -574,12 +574,12 @@ void IoThread(ComPortState* port) {
             p.txIdle = false;
             continue;
         }
-        int timeout = -1;
-        if (asleepForForeground && !idleRecheck) timeout = 1;
-        if (modem) timeout = timeout < 0 ? kModemPollMs : std::min(timeout, kModemPollMs);
-        if (parkFull) timeout = timeout < 0 ? kParkPollMs : std::min(timeout, kParkPollMs);
-        if (const int limit = rxWake.SleepLimitMs(); limit >= 0)
-            timeout = timeout < 0 ? limit : std::min(timeout, limit);
+        int timeout = -1;  // none
+        auto atMost = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+        if (asleepForForeground && !idleRecheck) atMost(1);
+        if (modem) atMost(kModemPollMs);
+        if (parkFull) atMost(kParkPollMs);
+        if (const int limit = rxWake.SleepLimitMs(); limit >= 0) atMost(limit);
         idleRecheck = asleepForForeground && timeout == 1;
         const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
         if (events & (LineReadable | LineHangup)) rxReady = true;
