@@ -262,10 +262,39 @@ std::vector<std::string> SplitWords(std::string_view line) {
     return words;
 }
 
+// On this platform an absolute path begins with "/" too. No option word holds
+// a second "/", so a word that does is a path ("/srv/files/*.zip"), not an option.
+bool IsAbsoluteHostPath(std::string_view upper) {
+    return upper.size() > 1 && upper[0] == '/' && upper.find('/', 1) != std::string_view::npos;
+}
+
+bool OptionApplies(std::string_view upper, bool hasNext) {
+    for (const OptionEntry& e : kOptions)
+        if (upper == e.word && (hasNext || !e.takesValue)) return true;
+    return upper == "FOSSIL";
+}
+
+// A word meant as an option: it has an option's form or is a word without a
+// slash that only options use.
+bool LooksLikeOption(std::string_view upper) {
+    if (upper.empty()) return false;
+    if (upper[0] == '-' || (upper[0] == '/' && !IsAbsoluteHostPath(upper))) return true;
+    return IsPlainOptionWord(upper);
+}
+
+void NoteIgnored(std::string_view word, const char* why) {
+    Cmd.IgnoredWords.push_back("kobalin: ignoring \"" + std::string(word) + "\": " + why);
+}
+
 void RunFirstPass(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size(); ++i) {
         bool hasNext = i + 1 < words.size();
         ApplyOptionWord(words[i], hasNext ? std::string_view(words[i + 1]) : "", hasNext);
+        // The value of an option is its own word too, but not an unknown one.
+        std::string upper = UpperCase(words[i]);
+        bool isValue = i > 0 && TakesValue(UpperCase(words[i - 1]));
+        if (!isValue && LooksLikeOption(upper) && !OptionApplies(upper, hasNext))
+            NoteIgnored(words[i], TakesValue(upper) ? "no value follows" : "unknown option");
     }
 }
 
@@ -288,12 +317,6 @@ void ApplyOptionWord(std::string_view word, std::string_view next, bool hasNext)
     if (!upper.empty() && upper[0] == '@') ReadListFile(upper.substr(1), ListOptionMode);
 }
 
-// On this platform an absolute path begins with "/" too. No option word holds
-// a second "/", so a word that does is a path ("/srv/files/*.zip"), not an option.
-static bool IsAbsoluteHostPath(std::string_view upper) {
-    return upper.size() > 1 && upper[0] == '/' && upper.find('/', 1) != std::string_view::npos;
-}
-
 void ApplyFileNameWord(std::string_view word, std::string_view before, int position) {
     std::string upper = UpperCase(word);
     if (upper.empty()) return;
@@ -304,6 +327,7 @@ void ApplyFileNameWord(std::string_view word, std::string_view before, int posit
     if (IsPlainOptionWord(upper)) return;
     if (position >= 2 && TakesValue(UpperCase(before))) return;
     if (upper[0] == '-' || (upper[0] == '/' && !IsAbsoluteHostPath(upper))) return;
+    if (!Run.SendMode && !Run.ReceiveMode) NoteIgnored(word, "neither SZ nor RZ is given");
     if (Run.SendMode) AddSendFiles(upper);
     if (Run.ReceiveMode) Cmd.ReceiveDir = ReceiveDirOf(upper).substr(0, 128);
 }

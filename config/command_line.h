@@ -31,6 +31,9 @@ struct CommandLineState {
     std::string ReceiveDir;  // empty or ending in a separator
     std::string Line;        // value of /LINE, as typed
 
+    // One warning line for each word the command line ignores, in order.
+    std::vector<std::string> IgnoredWords;
+
     // List files being read, outermost first, and how many one pass has opened.
     std::vector<std::string> listStack;
     int listFilesOpened = 0;

@@ -229,6 +229,30 @@ TEST_F(CommandLineTest, SlashAndDashWordsAreNoFiles) {
     EXPECT_EQ(Cmd.ReceiveDir, "");
 }
 
+// Every word that changes nothing is named once; the words that do, values
+// and paths included, are not.
+TEST_F(CommandLineTest, IgnoredWordsAreNamed) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {{"/LINE", "STDIO", "SEND", "file"},
+         {"kobalin: ignoring \"SEND\": neither SZ nor RZ is given",
+          "kobalin: ignoring \"file\": neither SZ nor RZ is given"}},
+        {{"RZ", "/BOGUS", "-v", "/help"},
+         {"kobalin: ignoring \"/BOGUS\": unknown option",
+          "kobalin: ignoring \"-v\": unknown option",
+          "kobalin: ignoring \"/help\": unknown option"}},
+        {{"RZ", "SPEED"}, {"kobalin: ignoring \"SPEED\": no value follows"}},
+        {{"RZ", "/DT", "-5", "/KOPATH", "/X", "PORT", "1", "FOSSIL", "/nolog", "/tmp/in"}, {}},
+    };
+    for (const Case& c : cases) {
+        SetStartDefaults();
+        Parse(c.words);
+        EXPECT_EQ(Cmd.IgnoredWords, c.ignored) << c.words[1];
+    }
+}
+
 TEST_F(CommandLineTest, AbsoluteHostPathsAreFiles) {
     MakeFile("files/one.zip", "12345");
     MakeDir("in");

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "config/startup.h"
+
 namespace {
 
 constexpr std::array<const char*, 23> kHelpLines = {
@@ -31,19 +33,59 @@ constexpr std::array<const char*, 23> kHelpLines = {
     "2400 baud.",
 };
 
-}  // namespace
+// Each line names one word of this platform; new words get a line here.
+constexpr const char* kPlatformLines[] = {
+    "",
+    "On Linux:",
+    "",
+    "/LINE x chooses the line (port 5); x keeps its case:",
+    "  /dev/ttyUSB0, a pty   a serial device; carrier from DCD",
+    "  STDIO                 standard input and output (the closing lines go to",
+    "                        standard error)",
+    "  FD:n                  an open descriptor n handed over by the caller",
+    "  TCP:host:port         connect to a TCP port",
+    "  LISTEN:[addr:]port    accept one TCP connection (default address 127.0.0.1)",
+    "Without /LINE, PORT 1-4 are /dev/ttyS0-/dev/ttyS3.",
+    "",
+    "Drive letters: C: is / unless KOBALIN_DRIVE_C names another directory; any",
+    "other drive X: is the directory in KOBALIN_DRIVE_X. DSZLOG names the DSZ log.",
+    "",
+    "--help, -h     this text        --version, -V  the version line",
+    "Exit code 0: every transfer succeeded; 1: a transfer failed or was cut short.",
+};
 
-std::string CommandLineHelpText() {
+std::string JoinLines(const auto& lines) {
     std::string text;
-    for (const char* line : kHelpLines) {
+    for (const char* line : lines) {
         text += line;
         text += '\n';
     }
     return text;
 }
 
-void ShowCommandLineHelp() {
-    std::string text = CommandLineHelpText();
+void WriteOut(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string CommandLineHelpText() {
+    return JoinLines(kHelpLines);
+}
+
+std::string PlatformHelpText() {
+    return JoinLines(kPlatformLines);
+}
+
+void ShowCommandLineHelp() {
+    WriteOut(CommandLineHelpText());
+}
+
+void ShowLongHelp() {
+    WriteOut(CommandLineHelpText() + PlatformHelpText());
+}
+
+void ShowVersion() {
+    WriteOut(std::string(kVersionText) + "\n");
 }

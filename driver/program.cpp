@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/command_line.h"
 #include "config/config_block.h"
@@ -295,11 +296,26 @@ int RunProgram(int argc, char** argv) {
         ShowCommandLineHelp();
         return 1;
     }
+    // The conventional words end the run before anything else happens, as
+    // "/HELP" does, but as a success.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (word == "--help" || word == "-h") {
+            ShowLongHelp();
+            return 0;
+        }
+        if (word == "--version" || word == "-V") {
+            ShowVersion();
+            return 0;
+        }
+    }
     InstallSignalHandlers();
     Run.LastActivity = 0;
     SetStartDefaults();
     ReadEnvironment();
     ParseCommandLine(argc, argv);
+    // Before the console takes the terminal, so that the lines stay readable.
+    for (const std::string& line : Cmd.IgnoredWords) std::fprintf(stderr, "%s\n", line.c_str());
     // The terminal is chosen once the command line has said what the line is,
     // and before the layout, which needs its height.
     OpenConsole();

@@ -17,7 +17,8 @@
 constexpr int kInactivitySeconds = 15;
 
 // Runs kobalin with its command line; returns the exit code only on the
-// "/HELP" path, every other way out ends the process through ProgramExit.
+// "/HELP", --help and --version paths, every other way out ends the process
+// through ProgramExit.
 int RunProgram(int argc, char** argv);
 
 // Start screen: frame with the menu line, version line, caller, and the

@@ -23,6 +23,7 @@
 
 #include "config/config_block.h"
 #include "tests/support/files.h"
+#include "tests/support/headless.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux.h"
 
@@ -55,67 +56,6 @@ struct LinePty {
         if (slave >= 0) close(slave);
     }
 };
-
-struct Result {
-    int code = -1;  // exit code, or -1 when killed or still running at the deadline
-    std::string out, err;
-    double seconds = 0;
-};
-
-// Runs kobalin without a terminal (its own session, no controlling tty) with
-// standard input from /dev/null, collecting standard output and error.
-// A child still running at the deadline is killed.
-Result RunHeadless(const std::string& exe, const std::vector<std::string>& args,
-                   const fs::path& cwd, double deadline = 30, int signalAfterMs = -1,
-                   int sig = SIGTERM) {
-    int outPipe[2], errPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    EXPECT_EQ(pipe(errPipe), 0);
-    Clock::time_point start = Clock::now();
-    pid_t pid = SpawnPiped(exe, args, cwd.string(), outPipe, errPipe);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Result r;
-    bool signalled = false;
-    int status = 0;
-    bool done = false;
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    bool open[2] = {true, true};
-    while (!done || open[0] || open[1]) {
-        if (!done && waitpid(pid, &status, WNOHANG) == pid) {
-            done = true;
-            r.seconds = SecondsSince(start);
-        }
-        if (!signalled && signalAfterMs >= 0 && SecondsSince(start) * 1000 >= signalAfterMs) {
-            kill(pid, sig);
-            signalled = true;
-        }
-        if (!done && SecondsSince(start) > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            done = true;
-            r.seconds = SecondsSince(start);
-            ADD_FAILURE() << "kobalin still running after " << deadline << " s";
-        }
-        if (poll(fds, 2, 20) > 0) {
-            for (int i = 0; i < 2; ++i) {
-                if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-                char buf[4096];
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n <= 0) {
-                    open[i] = false;
-                    fds[i].fd = -1;
-                } else {
-                    (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-                }
-            }
-        }
-    }
-    close(outPipe[0]);
-    close(errPipe[0]);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    return r;
-}
 
 // One tmux server of our own (its own socket, no user configuration) with
 // one 80x25 pane running a shell command.

@@ -1,0 +1,73 @@
+// The usual conventions of a Linux command-line program: --help and
+// --version, a warning for each ignored word, the install rules with their
+// manual pages and the Debian package that carries them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/headless.h"
+#include "tests/support/process.h"
+
+namespace fs = std::filesystem;
+using namespace support;
+
+namespace {
+
+const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
+const std::string kBinDir = KOBALIN_BIN_DIR;
+constexpr char kVersionLine[] = "Kobalin version 1.60\n";
+
+// --help and --version answer at once, on standard output, as a success,
+// and leave no trace of a run (no log, no closing lines).
+TEST(Conventions, HelpAndVersionWords) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+    } cases[] = {
+        {{"--help"}, true},     {{"-h"}, true},  {{"/LINE", "STDIO", "--help", "SZ", "x"}, true},
+        {{"--version"}, false}, {{"-V"}, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir("conv");
+        Result r = RunHeadless(kKobalin, c.args, dir.path, 10);
+        EXPECT_EQ(r.code, 0) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+        EXPECT_FALSE(fs::exists(dir.path / "KOBALIN.LOG")) << c.args[0];
+        if (c.help) {
+            EXPECT_EQ(r.out.rfind("Kobalin command line options help\n", 0), 0u);
+            for (const char* text : {"2400 baud.\n", "/LINE", "STDIO", "FD:n", "TCP:host:port",
+                                     "LISTEN:", "KOBALIN_DRIVE_C", "KOBALIN_DRIVE_X"})
+                EXPECT_NE(r.out.find(text), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(r.out, kVersionLine);
+        }
+    }
+}
+
+// The design's lone /HELP keeps its exit code 1 and prints only its own text.
+TEST(Conventions, DesignHelpStaysAsItIs) {
+    TempDir dir("conv");
+    Result r = RunHeadless(kKobalin, {"/HELP"}, dir.path, 10);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find("/LINE"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 11), "2400 baud.\n");
+}
+
+// "kobalin /LINE STDIO SEND file" names both words it drops; the run goes on.
+TEST(Conventions, IgnoredWordsAreNamedOnStandardError) {
+    TempDir dir("conv");
+    Result r = RunHeadless(kKobalin, {"/LINE", "STDIO", "/DT", "0", "/BOGUS", "SEND", "file"},
+                           dir.path, 30);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("kobalin: ignoring \"/BOGUS\": unknown option\n"
+                         "kobalin: ignoring \"SEND\": neither SZ nor RZ is given\n"
+                         "kobalin: ignoring \"file\": neither SZ nor RZ is given\n"),
+              0u)
+        << r.err;
+    EXPECT_TRUE(fs::exists(dir.path / "KOBALIN.LOG"));
+}
+
+}  // namespace
