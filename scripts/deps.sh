@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-pkgs=(g++ clang cmake ninja-build libgtest-dev libgmock-dev lrzsz tmux python3 libncurses-dev)
+pkgs=(g++ clang cmake ninja-build libgtest-dev libgmock-dev lrzsz tmux python3 libncurses-dev
+  man-db dpkg-dev binutils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

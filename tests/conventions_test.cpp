@@ -70,4 +70,34 @@ TEST(Conventions, IgnoredWordsAreNamedOnStandardError) {
     EXPECT_TRUE(fs::exists(dir.path / "KOBALIN.LOG"));
 }
 
+// The Debian package holds the four programs, stripped, and their manual
+// pages; the installed program runs and every page formats without a warning.
+TEST(Conventions, DebianPackageInstallsProgramsAndManualPages) {
+    TempDir dir("deb");
+    std::string out = CommandOutput("cpack -G DEB --config '" + kBinDir +
+                                    "/CPackConfig.cmake' -B '" + dir.path.string() + "/pkg' 2>&1");
+    std::string deb;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path / "pkg"))
+        if (e.path().extension() == ".deb") deb = e.path().string();
+    ASSERT_FALSE(deb.empty()) << out;
+    fs::path root = dir.path / "root";
+    CommandOutput("dpkg-deb -x '" + deb + "' '" + root.string() + "'");
+
+    EXPECT_EQ(CommandOutput("'" + (root / "usr/bin/kobalin").string() + "' --version"),
+              kVersionLine);
+    for (const char* program : {"kobalin", "kopatch", "kostats", "kocfg"}) {
+        fs::path exe = root / "usr/bin" / program;
+        ASSERT_TRUE(fs::exists(exe)) << program;
+        EXPECT_EQ(CommandOutput("readelf -S '" + exe.string() + "' | grep -c '\\.debug_'"), "0\n")
+            << program;
+        fs::path page = root / "usr/share/man/man1" / (std::string(program) + ".1");
+        ASSERT_TRUE(fs::exists(page) || fs::exists(page.string() + ".gz")) << page;
+        std::string shown = CommandOutput("MANWIDTH=80 man --warnings -l '" + page.string() +
+                                          (fs::exists(page) ? "" : ".gz") + "' 2>&1");
+        EXPECT_NE(shown.find("NAME"), std::string::npos) << program;
+        EXPECT_NE(shown.find(std::string(program) + " - "), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("warning:"), std::string::npos) << shown;
+    }
+}
+
 }  // namespace
