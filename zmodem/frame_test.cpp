@@ -578,23 +578,28 @@ TEST_F(FrameTest, SubpacketsEndEachWayInBothCrcForms) {
     }
 }
 
+// One byte under the limit, at it and over it; the last byte plain (taken in
+// a run of plain bytes) or escaped (taken one at a time).
 TEST_F(FrameTest, SubpacketLimitIsExact) {
     static uint8_t buf[kMaxSubpacket + 16];
+    Frame.RxFrameKind = 'A';
     for (int limit : {16, kMaxSubpacket}) {
-        Bytes data(static_cast<size_t>(limit), 'd');
-        Feed(Subpacket(data, 'k', false));
-        Frame.RxFrameKind = 'A';
-        EXPECT_EQ(ReadData(buf, limit), GOTCRCW);
-        EXPECT_EQ(Frame.RxCount, limit);
-
-        std::memset(buf, 0xEE, sizeof buf);
-        Feed(Subpacket(data + "e", 'k', false));
-        EXPECT_EQ(ReadData(buf, limit), ERROR);
-        EXPECT_EQ(LastMessage(), "Long packet");
-        EXPECT_EQ(Frame.RxCount, limit);
-        EXPECT_EQ(buf[limit], 0xEE) << "stored past the limit of " << limit;
-        // The rest of the refused subpacket is still on its way.
-        while (ReadByte(2) >= 0) {
+        for (char last : {'d', '\x18'}) {
+            for (int size : {limit - 1, limit}) {
+                Bytes data = Bytes(static_cast<size_t>(size - 1), 'd') + last;
+                Feed(Subpacket(data, 'k', false));
+                EXPECT_EQ(ReadData(buf, limit), GOTCRCW) << size << " of " << limit;
+                EXPECT_EQ(Bytes(reinterpret_cast<char*>(buf), Frame.RxCount), data);
+            }
+            std::memset(buf, 0xEE, sizeof buf);
+            Feed(Subpacket(Bytes(static_cast<size_t>(limit), 'd') + last, 'k', false));
+            EXPECT_EQ(ReadData(buf, limit), ERROR) << limit;
+            EXPECT_EQ(LastMessage(), "Long packet");
+            EXPECT_EQ(Frame.RxCount, limit);
+            EXPECT_EQ(buf[limit], 0xEE) << "stored past the limit of " << limit;
+            // The rest of the refused subpacket is still on its way.
+            while (ReadByte(2) >= 0) {
+            }
         }
     }
 }

@@ -178,6 +178,9 @@ TEST_F(OpenIncomingTest, ExistingFileRules) {
         {"remote forbids", 40, 0, true, ZSKIP, "Remote does not allow resuming"},
         {"local forbids", 40, ZCBIN, false, ZSKIP, "Local does not allow resuming"},
         {"partial", 40, ZCRESUM, true, 0, "Recovering"},
+        {"one byte short", 99, ZCRESUM, true, 0, "Recovering"},
+        {"one byte over", 101, ZCRESUM, true, ZSKIP, "File is already complete"},
+        {"exactly complete", 100, ZCRESUM, true, ZSKIP, "File is already complete"},
     };
     for (const Case& c : cases) {
         StatusWindowReset();
@@ -667,6 +670,35 @@ TEST_F(ScriptedSender, EarlyEofIsIgnoredAndBadPositionAsksAgain) {
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusReceived);
     EXPECT_EQ(Lists.ReceiveList->errors, 1);
+}
+
+// One byte off either way is as wrong as a kilobyte: a frame announced at
+// rx - 1 or rx + 1 is asked for again at rx, and a ZEOF there ends nothing.
+TEST_F(ScriptedSender, PositionsOneByteOffAreRefused) {
+    std::string data = RandomBytes(3000, 33);
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("near.bin", data.size()));
+        p.Expect(ZRPOS, "start");
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(data.substr(0, 1000), ZCRCE));
+        for (int32_t off : {1000 + 1, 1000 - 1}) {
+            p.Send(BinHeader(ZDATA, off) + Subpacket(data.substr(off, 100), ZCRCE));
+            ScriptPeer::Header h = p.Expect(ZRPOS, "after a frame one byte off");
+            if (h.Pos() != 1000)
+                p.Fail("asked for " + std::to_string(h.Pos()) + " after " + std::to_string(off));
+        }
+        p.Send(BinHeader(ZDATA, 1000) + Subpacket(data.substr(1000, 1999), ZCRCE));
+        // 2999 bytes are in: neither of these ends the file.
+        p.Send(BinHeader(ZEOF, 2999 + 1) + BinHeader(ZEOF, 2999 - 1));
+        p.Send(BinHeader(ZDATA, 2999) + Subpacket(data.substr(2999), ZCRCE) +
+               BinHeader(ZEOF, 3000));
+        p.Expect(ZRINIT, "next file");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "NEAR.BIN"), data));
+    ASSERT_NE(Lists.ReceiveList, nullptr);
+    EXPECT_EQ(Lists.ReceiveList->errors, 2);
 }
 
 TEST_F(ScriptedSender, DamagedSubpacketIsAskedForAgainAtItsStart) {

@@ -354,6 +354,11 @@ class SenderLine : public ::testing::Test {
         script.join();
         EXPECT_FALSE(peer.failed) << peer.log;
     }
+    // A fresh line and engine for the next case of a table.
+    void Reopen() {
+        TearDown();
+        SetUp();
+    }
     fs::path Put(const std::string& name, const std::string& bytes) {
         WriteFile(dir.path / name, bytes);
         return dir.path / name;
@@ -466,33 +471,70 @@ TEST_F(SenderLine, EmptyFileIsOneEmptySubpacketAndEof) {
     EXPECT_EQ(Lists.SendList->status, StatusSent);
 }
 
+// Around the block length (1024 at 2400 bit/s): a file that fills its last
+// block exactly still ends with an empty ZCRCE subpacket, as a short read
+// is what marks the end of the file.
+TEST_F(SenderLine, FilesOfTheBlockLengthAndOneByteEitherSide) {
+    struct Case {
+        int size;
+        std::vector<int> lengths, ends;
+    } cases[] = {
+        {1023, {1023}, {ZCRCE}},
+        {1024, {1024, 0}, {ZCRCG, ZCRCE}},
+        {1025, {1024, 1}, {ZCRCG, ZCRCE}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "B" + std::to_string(c.size);
+        const std::string data = RandomBytes(c.size, c.size);
+        Put(name, data);
+        DataFrame f;
+        WirePeer::Header eof;
+        Play(Spec(name), [&](WirePeer& p) {
+            WirePeer::Header h;
+            if (!p.Handshake() || !p.StartFile(&h) || !ReadFrame(p, h.form, h.Pos(), &f)) return;
+            if (!p.Expect(ZEOF, &eof)) return;
+            p.SendInit(0);
+            p.Finish();
+        });
+        EXPECT_EQ(f.lengths, c.lengths) << c.size;
+        EXPECT_EQ(f.ends, c.ends) << c.size;
+        EXPECT_EQ(f.data, data) << c.size;
+        EXPECT_EQ(eof.Pos(), c.size);
+        Reopen();
+    }
+}
+
 TEST_F(SenderLine, ResumeAtTheReceiversPosition) {
-    CfgSetByte(CfgResumeSend, 1);
-    const std::string data = RandomBytes(5000, 3);
-    Put("RESUME.BIN", data);
-    WirePeer::Header offer;
-    std::string got;
-    Play(Spec("RESUME.BIN"), [&](WirePeer& p) {
-        WirePeer::Header h;
-        std::string info;
-        if (!p.Handshake() || !p.Expect(ZFILE, &offer)) return;
-        p.Subpacket(offer.form, &info);
-        p.SendPos(ZRPOS, 1000);
-        for (;;) {
-            h = p.Next();
-            if (h.type == ZEOF) break;
-            if (h.type != ZDATA) return p.Fail("expected data");
-            DataFrame f;
-            if (!ReadFrame(p, h.form, h.Pos(), &f)) return p.Fail("frame broken");
-            got += f.data;
-        }
-        p.SendInit(0);
-        p.Finish();
-    });
-    EXPECT_EQ(offer.bytes[ZF0], ZCRESUM);
-    EXPECT_EQ(got, data.substr(1000));
-    EXPECT_TRUE(Shown("Resume transfer at 1000"));
-    EXPECT_EQ(Lists.SendList->status, StatusSent);
+    // 999 and 1001 beside 1000: a sender one byte off sends the wrong data.
+    for (int32_t start : {999, 1000, 1001, 4999, 5000}) {
+        CfgSetByte(CfgResumeSend, 1);
+        const std::string data = RandomBytes(5000, 3);
+        Put("RESUME.BIN", data);
+        WirePeer::Header offer;
+        std::string got;
+        Play(Spec("RESUME.BIN"), [&](WirePeer& p) {
+            WirePeer::Header h;
+            std::string info;
+            if (!p.Handshake() || !p.Expect(ZFILE, &offer)) return;
+            p.Subpacket(offer.form, &info);
+            p.SendPos(ZRPOS, start);
+            for (;;) {
+                h = p.Next();
+                if (h.type == ZEOF) break;
+                if (h.type != ZDATA) return p.Fail("expected data");
+                DataFrame f;
+                if (!ReadFrame(p, h.form, h.Pos(), &f)) return p.Fail("frame broken");
+                got += f.data;
+            }
+            p.SendInit(0);
+            p.Finish();
+        });
+        EXPECT_EQ(offer.bytes[ZF0], ZCRESUM);
+        EXPECT_EQ(got, data.substr(start)) << start;
+        EXPECT_TRUE(Shown("Resume transfer at " + std::to_string(start)));
+        EXPECT_EQ(Lists.SendList->status, StatusSent);
+        Reopen();
+    }
 }
 
 TEST_F(SenderLine, RepositionHalvesTheStreamAndItGrowsBack) {
