@@ -6,7 +6,8 @@
 namespace {
 
 struct ClockState {
-    int32_t shift = 0;  // seconds added to the time of day by tests
+    int32_t shift = 0;    // seconds added to the time of day by tests
+    int32_t frozen = -1;  // a test's fixed time of day, -1 for the real one
     // The last conversion: the status window asks for the time of day after
     // every block, and the local-time conversion takes a lock and looks at
     // the time zone each time, so a second's answer is kept.
@@ -22,6 +23,7 @@ void ClockReset() {
 }
 
 int32_t SecondsOfDay() {
+    if (Clock.frozen >= 0) return ((Clock.frozen + Clock.shift) % 86400 + 86400) % 86400;
     time_t now = time(nullptr) + Clock.shift;
     if (now == Clock.lastNow) return Clock.lastSeconds;
     struct tm tm;
@@ -53,4 +55,8 @@ void DelayMs(uint32_t ms) {
 
 void ClockShiftForTest(int32_t seconds) {
     Clock.shift += seconds;
+}
+
+void ClockFreezeForTest(int32_t secondsOfDay) {
+    Clock.frozen = secondsOfDay;
 }

@@ -15,5 +15,8 @@ uint64_t MonotonicUs();
 void DelayMs(uint32_t ms);
 // Tests: shifts SecondsOfDay by `seconds` (added to any earlier shift).
 void ClockShiftForTest(int32_t seconds);
-// Clears the test shift.
+// Tests: holds SecondsOfDay at `secondsOfDay` (0-86399), from then on moved
+// only by ClockShiftForTest and wrapping at midnight; -1 lets it run again.
+void ClockFreezeForTest(int32_t secondsOfDay);
+// Clears the test shift and lets a frozen time of day run again.
 void ClockReset();

@@ -8,24 +8,40 @@ namespace {
 
 TEST(Clock, SecondsOfDayIsLocalTimeAndShifts) {
     ClockReset();
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    int32_t expect = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    int32_t got = SecondsOfDay();
-    EXPECT_GE(got, 0);
-    EXPECT_LT(got, 86400);
-    // Allow for a second boundary (or midnight) between the two readings.
-    EXPECT_TRUE(got - expect <= 1 && (got - expect >= 0 || got == 0)) << got << " " << expect;
-
-    ClockShiftForTest(100);
-    ClockShiftForTest(20);
-    int32_t shifted = SecondsOfDay();
-    EXPECT_TRUE((shifted - got + 86400) % 86400 >= 120 && (shifted - got + 86400) % 86400 <= 121);
-    // A shift across midnight falls back to the small numbers.
+    for (int32_t shift : {0, 100, 86400 - 7}) {
+        ClockReset();
+        ClockShiftForTest(shift);
+        // Read again when a second boundary fell between the readings.
+        time_t before, after;
+        int32_t got;
+        do {
+            before = time(nullptr);
+            got = SecondsOfDay();
+            after = time(nullptr);
+        } while (before != after);
+        const time_t then = before + shift;
+        struct tm tm;
+        localtime_r(&then, &tm);
+        EXPECT_EQ(got, tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) << shift;
+    }
     ClockReset();
-    ClockShiftForTest(86400 - SecondsOfDay() + 5);
-    EXPECT_LE(SecondsOfDay(), 7);
+}
+
+TEST(Clock, AFrozenTimeOfDayMovesOnlyByShiftsAndWrapsAtMidnight) {
+    ClockReset();
+    ClockFreezeForTest(86399);
+    EXPECT_EQ(SecondsOfDay(), 86399);
+    ClockShiftForTest(2);
+    EXPECT_EQ(SecondsOfDay(), 1);
+    ClockShiftForTest(-5);
+    EXPECT_EQ(SecondsOfDay(), 86396);
+    ClockShiftForTest(120);
+    EXPECT_EQ(SecondsOfDay(), 116);
+    ClockReset();
+    ClockFreezeForTest(43200);
+    EXPECT_EQ(SecondsOfDay(), 43200) << "the reset cleared the shift";
+    ClockFreezeForTest(-1);
+    EXPECT_NE(SecondsOfDay(), -1);
     ClockReset();
 }
 
