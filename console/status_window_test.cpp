@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/config_block.h"
+#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "serial/intake.h"
@@ -30,22 +33,19 @@ class StatusWindowTest : public ::testing::Test {
         Window(2, 9, 78, 24);
         TextColor(7);
         GotoXY(5, 3);
+        // Noon: the time of day moves only when a test says so.
+        ClockFreezeForTest(12 * 3600);
     }
     void TearDown() override {
-        ClockShiftForTest(-shifted_);
+        ClockReset();
         ConfigRestoreDefaults();
     }
-    void ShiftClock(int32_t seconds) {
-        ClockShiftForTest(seconds);
-        shifted_ += seconds;
-    }
+    static void ShiftClock(int32_t seconds) { ClockShiftForTest(seconds); }
     // Text of `width` cells from (col, row) of the whole screen.
     static std::string Field(int col, int row, int width) {
         return ScreenRowText(row).substr(col - 1, width);
     }
     static uint8_t Colour(int col, int row) { return CellAt(col, row).attr & 0x8F; }
-
-    int32_t shifted_ = 0;
 };
 
 TEST_F(StatusWindowTest, LabelsAreDrawnInTheLabelColourAndCleared) {
@@ -60,6 +60,189 @@ TEST_F(StatusWindowTest, LabelsAreDrawnInTheLabelColourAndCleared) {
     ClearStatusWindow();
     EXPECT_FALSE(Status.StatusLabelsShown);
     for (int row = 2; row <= 7; ++row) EXPECT_EQ(Field(2, row, 77), std::string(77, ' ')) << row;
+}
+
+// Every field of the window: where it stands, what it holds and in which
+// colour, each writer touching its own cells and no others. The colours are
+// set apart from their defaults, so that a field drawn from the wrong colour
+// of the configuration shows. Written from the window's texts, not from
+// what the writers produce.
+namespace {
+
+constexpr uint8_t kLabels = 2, kValues = 14, kChat = 140, kPage = 137;
+constexpr uint8_t kBack = kBlue << 4;
+// The attribute of a configured colour: above 15 it blinks in its low four bits.
+constexpr uint8_t Attr(uint8_t colour) {
+    return kBack | (colour > 15 ? 0x80 | (colour & 0x0F) : colour);
+}
+
+const char* const kLabelLines[] = {
+    " File name.....:                Packet Size...:",
+    " File size.....:                Error count...:",
+    " Block check...:                Efficiency....:",
+    " Transfer time.:                Last Message..:",
+    " Elapsed time..:                Progress......:",
+    " Current byte..:                Remote........:",
+};
+
+struct FieldText {
+    int col, row;
+    std::string text;
+    uint8_t colour;
+};
+
+struct FieldCase {
+    const char* what;
+    std::function<void()> write;
+    std::vector<FieldText> fields;
+};
+
+std::vector<FieldCase> FieldCases() {
+    const std::string medium(1, '\xB1'), light(1, '\xB0');
+    auto bar = [&](int filled) {
+        std::string b;
+        for (int i = 0; i < 20; ++i) b += i < filled ? medium : light;
+        return b;
+    };
+    return {
+        {"long name",
+         [] { ShowFileName("ABCDEFGHIJKLMNOPQRST"); },
+         {{19, 2, "ABCDEFGHIJKLMN", kValues}}},
+        {"short name", [] { ShowFileName("A.Z"); }, {{19, 2, "A.Z           ", kValues}}},
+        {"size", [] { ShowFileSize(1234567890); }, {{19, 3, "1234567890", kValues}}},
+        {"small size", [] { ShowFileSize(42); }, {{19, 3, "42        ", kValues}}},
+        {"crc32", [] { ShowBlockCheck(true); }, {{19, 4, "CRC32", kValues}}},
+        {"crc16", [] { ShowBlockCheck(false); }, {{19, 4, "CRC16", kValues}}},
+        // At 2400 bit/s: 123456 bytes take 514 s, 1000000 take 4167 s.
+        {"estimate", [] { ShowEstimate(123456); }, {{19, 5, "8:34      ", kValues}}},
+        {"estimate of hours", [] { ShowEstimate(1000000); }, {{19, 5, "01:09:27  ", kValues}}},
+        {"elapsed",
+         [] {
+             Status.StartTime = SecondsOfDay() - 65;
+             ShowElapsed();
+         },
+         {{19, 6, "1:05", kValues}}},
+        {"elapsed hours",
+         [] {
+             Status.StartTime = SecondsOfDay() - 3725;
+             ShowElapsed();
+         },
+         {{19, 6, "01:02:05", kValues}}},
+        {"progress",
+         [] {
+             Status.StartTime = SecondsOfDay() - 10;
+             ShowProgress(500, 1000);
+         },
+         {{19, 6, "0:10", kValues},
+          {50, 7, "Normal Zmodem   ", kValues},
+          {19, 7, "500       ", kValues},
+          {50, 6, bar(10), kValues},
+          {50, 4, "50.0 cps   ", kValues}}},
+        {"progress at the end",
+         [=] {
+             Status.StartTime = SecondsOfDay() - 3;
+             ShowProgress(1000, 1000);
+         },
+         {{19, 6, "0:03", kValues},
+          {50, 7, "Normal Zmodem   ", kValues},
+          {19, 7, "1000      ", kValues},
+          {50, 6, bar(20), kValues},
+          {50, 4, "333.3 cps  ", kValues}}},
+        {"packet size", [] { ShowPacketSize(1024); }, {{50, 2, "1024        ", kValues}}},
+        {"error count", [] { ShowErrorCount(7); }, {{50, 3, "7  ", kValues}}},
+        {"message",
+         [] { ShowMessage("Receiving data"); },
+         {{50, 5, "Receiving data           ", kValues}}},
+        {"long message",
+         [] { ShowMessage("A message of more than twenty-five characters"); },
+         {{50, 5, "A message of more than tw", kValues}}},
+        {"remote in a list",
+         [] {
+             Intake.PeerActivity = 220;
+             ShowRemoteActivity();
+         },
+         {{50, 7, "TLIST           ", kValues}}},
+        {"remote chats",
+         [] {
+             Intake.PeerActivity = 226;
+             Intake.NewRemoteText = true;
+             ShowRemoteActivity();
+         },
+         {{50, 7, "CHAT            ", kChat}}},
+        {"remote chat read",
+         [] {
+             Intake.PeerActivity = 226;
+             ShowRemoteActivity();
+         },
+         {{50, 7, "CHAT            ", kValues}}},
+        {"remote aborts",
+         [] {
+             Intake.PeerActivity = 229;
+             ShowRemoteActivity();
+         },
+         {{50, 7, "ABORT   ", kValues}}},
+        {"remote pages",
+         [] {
+             Intake.PageAlertRequest = true;
+             ShowRemoteActivity();
+         },
+         {{50, 7, "PAGE            ", kPage}}},
+        {"remote copy",
+         [] {
+             Peer.PeerMajor = 1;
+             Peer.PeerMinor = 60;
+             ShowRemoteActivity();
+         },
+         {{50, 7, "Kobalin ver 1.60", kValues}}},
+    };
+}
+
+}  // namespace
+
+TEST_F(StatusWindowTest, LabelLinesEveryCellInTheLabelColour) {
+    CfgSetByte(CfgColourStatusLabels, kLabels);
+    ShowStatusLabels();
+    for (int line = 0; line < 6; ++line) {
+        EXPECT_EQ(Field(2, 2 + line, 47), kLabelLines[line]);
+        for (int col = 2; col < 2 + 47; ++col)
+            ASSERT_EQ(CellAt(col, 2 + line).attr, Attr(kLabels)) << col << "," << 2 + line;
+    }
+}
+
+TEST_F(StatusWindowTest, EveryFieldItsPlaceTextAndColour) {
+    CfgSetByte(CfgColourStatusLabels, kLabels);
+    CfgSetByte(CfgColourStatusValues, kValues);
+    CfgSetByte(CfgColourChatActivity, kChat);
+    CfgSetByte(CfgColourPageActivity, kPage);
+    ::Run.LinkSpeed = 2400;
+    for (const FieldCase& c : FieldCases()) {
+        StatusWindowReset();
+        IntakeReset();
+        PeerReset();
+        ShowStatusLabels();
+        ScreenCell before[8][81];
+        for (int row = 1; row <= 7; ++row)
+            for (int col = 1; col <= 80; ++col) before[row][col] = CellAt(col, row);
+        ScreenCell want[8][81];
+        std::memcpy(want, before, sizeof want);
+        for (const FieldText& f : c.fields)
+            for (size_t i = 0; i < f.text.size(); ++i)
+                want[f.row][f.col + i] = {static_cast<uint8_t>(f.text[i]), Attr(f.colour)};
+
+        c.write();
+        for (int row = 1; row <= 7; ++row) {
+            for (int col = 1; col <= 80; ++col) {
+                const ScreenCell got = CellAt(col, row), w = want[row][col];
+                const bool inField = w.ch != before[row][col].ch || w.attr != before[row][col].attr;
+                ASSERT_EQ(got.ch, w.ch) << c.what << " at " << col << "," << row;
+                // A blank looks the same in any colour of the same background,
+                // so outside its field a writer may pad with blanks of its own.
+                if (inField || got.ch != ' ' || (got.attr & 0x70) != kBack) {
+                    ASSERT_EQ(got.attr, w.attr) << c.what << " at " << col << "," << row;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(StatusWindowTest, EveryWriterRestoresWindowCursorAndColour) {
@@ -135,9 +318,7 @@ TEST(RateText, IsWhatPrintfWritesForTheQuotient) {
 TEST_F(StatusWindowTest, ElapsedTimeHasNoLeadingBlanks) {
     Status.StartTime = SecondsOfDay() - 65;
     ShowElapsed();
-    std::string field = Field(19, 6, 10);
-    // The clock may tick between the two readings.
-    EXPECT_TRUE(field == "1:05      " || field == "1:06      ") << field;
+    EXPECT_EQ(Field(19, 6, 10), "1:05      ");
 }
 
 TEST_F(StatusWindowTest, ProgressBarEmptyHalfFullAndOverfull) {
