@@ -27,10 +27,10 @@ constexpr int kNameShown = 12;  // a DOS name; longer ones would push the column
 constexpr int kPathShown = 11;
 constexpr int kRightColumn = 39;
 
-// Status words of the list screens, by status code. 4 and 5 have no word;
-// blanks keep the columns after them in line.
+// Status words of the list screens, by status code. 4 and 5 have no word:
+// the rest of the entry moves up, as in the main log.
 constexpr std::array<const char*, 12> kStatusWords = {
-    "WAITING  ", "SENDING  ", "ABORTED  ", "SENT     ", "         ", "         ",
+    "WAITING  ", "SENDING  ", "ABORTED  ", "SENT     ", "", "",
     "RECVD    ", "R-SKIP   ", "NO CARR  ", "UNKNOWN  ", "L-SKIP   ", "R-ZCAN   ",
 };
 static_assert(kStatusWords.size() == StatusCancelledByReceiver + 1);

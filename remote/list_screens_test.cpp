@@ -168,6 +168,41 @@ TEST_F(ListScreensTest, ProgressAndDescriptionViewsMatchTheirGoldenScreens) {
     ExpectGolden("receive_progress.txt", WorkAreaDump());
 }
 
+// The status word of each code, as the list screens must show it (RECVD
+// where the logs say RECV); 4 and 5 have none and the rate moves up.
+TEST_F(ListScreensTest, EveryStatusCodeShowsItsWord) {
+    const char* const kWords[] = {
+        "WAITING  ", "SENDING  ", "ABORTED  ", "SENT     ", "",          "",
+        "RECVD    ", "R-SKIP   ", "NO CARR  ", "UNKNOWN  ", "L-SKIP   ", "R-ZCAN   ",
+    };
+    for (uint8_t code = 0; code < std::size(kWords); ++code) {
+        TransferRecord r;
+        r.name = "CODE" + std::to_string(code) + ".BIN";
+        r.size = 1000 + code;
+        r.status = code;
+        r.rate = 42;
+        AddSent(r);
+        AddReceived(r);
+    }
+    for (TransferListKind list : {SendListScreen, ReceiveListScreen}) {
+        ClearWorkArea();
+        Lists.ListsChanged = true;
+        DrawTransferList(list);
+        for (uint8_t code = 0; code < std::size(kWords); ++code) {
+            // Row 3 of the work area holds the first entry; the word begins at
+            // its column 25, the rate right after it.
+            const std::string row = ScreenRowText(Startup.WorkArea.top + 2 + code).substr(1);
+            std::string name = "CODE" + std::to_string(code) + ".BIN";
+            name.resize(13, ' ');
+            EXPECT_EQ(row.substr(0, 24), " " + name + "   " + std::to_string(1000 + code) + "   ")
+                << int(code);
+            EXPECT_EQ(row.substr(24, strlen(kWords[code]) + 6),
+                      kWords[code] + std::string("  42  "))
+                << "code " << int(code) << " list " << int(list);
+        }
+    }
+}
+
 TEST_F(ListScreensTest, TablesRedrawOnlyWhenTheListsChanged) {
     TransferRecord a;
     a.name = "ONE.ZIP";
