@@ -509,6 +509,8 @@ bool DosFindNext(DosSearchRec* rec) {
         rec->size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
         rec->time = UnixToDosDateTime(st.st_mtime);
         rec->attr = a;
+        struct stat own;
+        rec->link = lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
         return true;
     }
     DosFindClose(rec);
@@ -546,6 +548,70 @@ bool DosCreate(DosFile* f, std::string_view name) {
     if (fd < 0) return false;
     f->fd = fd;
     return true;
+}
+
+namespace {
+
+bool OneComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Canonical host directory of `path`'s directory part and its last
+// component; false when the directory does not exist.
+bool SplitCanonical(std::string_view path, std::string* dir, std::string* name) {
+    std::string host;
+    if (!DosToHostPath(path, &host)) return false;
+    size_t cut = host.find_last_of('/');
+    std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : host.substr(0, cut);
+    *name = cut == std::string::npos ? host : host.substr(cut + 1);
+    char* real = realpath(parent.c_str(), nullptr);
+    if (real == nullptr) return false;
+    *dir = real;
+    free(real);
+    return true;
+}
+
+}  // namespace
+
+bool DosOpenInDirectory(DosFile* f, std::string_view dir, std::string_view name, bool create) {
+    f->fd = -1;
+    if (!OneComponent(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string host;
+    if (!DosToHostPath(dir.empty() ? std::string_view(".") : dir, &host)) return false;
+    int dfd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    const std::string n(name);
+    // O_NOFOLLOW refuses a link at the name; with O_EXCL a dangling link
+    // counts as existing, so nothing is ever created at its target.
+    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (create) flags |= O_CREAT | O_EXCL;
+    int fd = openat(dfd, n.c_str(), flags, 0666);
+    int err = errno;
+    close(dfd);
+    if (fd < 0) {
+        errno = err;
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!create && IsReadOnly(st))) {
+        close(fd);
+        errno = EACCES;
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f->fd = fd;
+    return true;
+}
+
+bool DosSameEntry(std::string_view a, std::string_view b) {
+    std::string dirA, nameA, dirB, nameB;
+    return SplitCanonical(a, &dirA, &nameA) && SplitCanonical(b, &dirB, &nameB) && dirA == dirB &&
+           SameIgnoringCase(nameA, nameB);
 }
 
 bool DosRead(DosFile* f, void* buf, size_t n, size_t* got) {

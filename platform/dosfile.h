@@ -57,6 +57,7 @@ struct DosSearchRec {
     int64_t size = 0;
     uint32_t time = 0;  // packed date and time
     uint8_t attr = 0;
+    bool link = false;  // the entry itself is a symbolic link (attr describes its target)
     // Search state, owned by the record: copy a record only after DosFindClose.
     void* dir = nullptr;
     std::string hostDir, pattern;
@@ -81,6 +82,14 @@ bool DosOpen(DosFile* f, std::string_view name, DosOpenMode mode);
 // Creates or truncates a file, opened for reading and writing; a read-only
 // file is left alone and the call fails.
 bool DosCreate(DosFile* f, std::string_view name);
+// Opens the entry `name` of directory `dir` for reading and writing without
+// ever following a symbolic link at the name: with `create` a new file that
+// must not exist yet, else an existing regular file. `name` is one component
+// (no separator, not "." or ".."); it is used exactly as given.
+bool DosOpenInDirectory(DosFile* f, std::string_view dir, std::string_view name, bool create);
+// True when the paths `a` and `b` name the same directory entry: the same
+// directory (links and case resolved) and names equal ignoring case.
+bool DosSameEntry(std::string_view a, std::string_view b);
 // Reads up to n bytes; *got is 0 at the end of the file.
 bool DosRead(DosFile* f, void* buf, size_t n, size_t* got);
 bool DosWrite(DosFile* f, const void* buf, size_t n);

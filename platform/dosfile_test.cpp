@@ -457,3 +457,55 @@ TEST_F(DosFileTest, ReportsSpaceAndMemory) {
 }
 
 }  // namespace
+
+// The receiver's open: never through a link at the name, new files only where
+// nothing of that name exists (a dangling link included).
+TEST_F(DosFileTest, OpensInADirectoryWithoutFollowingLinks) {
+    MakeFile("in/PLAIN.TXT", "plain");
+    MakeFile("out/target.txt", "outside");
+    ASSERT_EQ(symlink("../out/target.txt", Path("in/LINK.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("../out/new.txt", Path("in/DANGLING.TXT").c_str()), 0);
+    mkfifo(Path("in/FIFO").c_str(), 0644);
+    const std::string dir = Path("in");
+    struct Row {
+        const char* name;
+        bool create, ok;
+    } rows[] = {
+        {"PLAIN.TXT", false, true},
+        {"PLAIN.TXT", true, false},
+        {"LINK.TXT", false, false},
+        {"LINK.TXT", true, false},
+        {"DANGLING.TXT", true, false},
+        {"DANGLING.TXT", false, false},
+        {"FIFO", false, false},
+        {"NEW.TXT", true, true},
+        {"../out/x.txt", true, false},
+        {"..", false, false},
+        {"", true, false},
+    };
+    for (const Row& row : rows) {
+        DosFile f;
+        EXPECT_EQ(DosOpenInDirectory(&f, dir, row.name, row.create), row.ok)
+            << row.name << " create " << row.create;
+        if (f.fd >= 0) DosClose(&f);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("out/new.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Path("out/x.txt")));
+    DosSearchRec rec;
+    ASSERT_TRUE(DosFindFirst(Path("in/LINK.TXT"), AttrAnyFile, &rec));
+    EXPECT_TRUE(rec.link);
+    DosFindClose(&rec);
+    ASSERT_TRUE(DosFindFirst(Path("in/PLAIN.TXT"), AttrAnyFile, &rec));
+    EXPECT_FALSE(rec.link);
+    DosFindClose(&rec);
+}
+
+TEST_F(DosFileTest, SameEntryResolvesCaseAndLinkedDirectories) {
+    MakeFile("work/KOBALIN.LOG");
+    ASSERT_EQ(symlink("work", Path("alias").c_str()), 0);
+    EXPECT_TRUE(DosSameEntry(Path("work/KOBALIN.LOG"), Path("alias/kobalin.log")));
+    EXPECT_TRUE(DosSameEntry(Path("work/dsz.log"), Path("work/./DSZ.LOG")));
+    EXPECT_FALSE(DosSameEntry(Path("work/KOBALIN.LOG"), Path("work/FILELOG.TXT")));
+    EXPECT_FALSE(DosSameEntry(Path("work/KOBALIN.LOG"), Path("KOBALIN.LOG")));
+    EXPECT_FALSE(DosSameEntry(Path("missing/A"), Path("missing/A")));
+}
