@@ -220,7 +220,9 @@ struct GatheredRun {
 
 LogEntry EntryOf(const TransferRecord& t) {
     LogEntry e;
-    e.name = t.name;
+    // Names and descriptions may come from the line: no control character
+    // of theirs may start a line of its own in a log.
+    e.name = VisibleName(t.name);
     e.size = t.size;
     e.status = t.status;
     e.rate = t.rate;
@@ -228,7 +230,7 @@ LogEntry EntryOf(const TransferRecord& t) {
     e.minutes = t.minutes;
     e.seconds = t.seconds;
     e.errors = t.errors;
-    e.description = t.description;
+    e.description = VisibleName(t.description);
     return e;
 }
 

@@ -16,7 +16,7 @@
 // One file of the run as the logs see it (a transfer record's logged fields).
 struct LogEntry {
     std::string name;  // without directory
-    int32_t size = 0;
+    int64_t size = 0;
     uint8_t status = 0;  // transfer record status code
     uint16_t rate = 0;
     uint16_t hours = 0, minutes = 0, seconds = 0;

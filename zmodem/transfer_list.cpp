@@ -53,6 +53,12 @@ std::string GetText(const uint8_t* in, size_t maxLen) {
     return std::string(reinterpret_cast<const char*>(in + 1), len);
 }
 
+// A name as a received file could have: one component, nothing invisible.
+bool PlainListName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && VisibleName(name) == name &&
+           name.find_first_of(":\\/") == std::string_view::npos;
+}
+
 bool KnownStatus(uint8_t s) {
     switch (s) {
         case StatusWaiting:
@@ -71,6 +77,25 @@ bool KnownStatus(uint8_t s) {
 }
 
 }  // namespace
+
+bool IsTransferListName(std::string_view name) {
+    if (name.size() != sizeof kTransferListName - 1) return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != kTransferListName[i]) return false;
+    }
+    return true;
+}
+
+std::string VisibleName(std::string_view text) {
+    std::string s(text);
+    for (char& c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) c = '_';
+    }
+    return s;
+}
 
 void TransferListsReset() {
     FreeList(Lists.SendList);
@@ -271,6 +296,11 @@ void LoadTransferList(bool bigList) {
             // have every file listed twice.
             TransferRecord r = DecodeListRecord(buf, recordSize);
             r.name = UpperCase(r.name);
+            // The list announces files to come: a record claiming another
+            // status, a negative size or a name no arrival could have would
+            // put files that never came into the lists and the logs.
+            if (buf[17] != StatusWaiting || r.size < 0 || !PlainListName(r.name)) continue;
+            r.description = VisibleName(r.description);
             AddOrUpdateReceived(r);
         }
     }

@@ -27,7 +27,7 @@ enum TransferStatus : uint8_t {
 
 struct TransferRecord {
     std::string name;  // without directory; whole, not cut to 12
-    int32_t size = 0;  // directory size (send) or announced length (receive)
+    int64_t size = 0;  // directory size (send) or the bytes the received file holds
     uint8_t status = StatusWaiting;
     std::string directory;  // found (send) or stored (receive); empty or ending in a separator
     uint16_t rate = 0;      // characters per second
@@ -61,6 +61,13 @@ constexpr int kListRecordBig = 85;
 constexpr int kListNameWidth = 12;
 constexpr int kDescriptionMax = 50;
 
+// Whether `name` is the transfer list file's name (in any case).
+bool IsTransferListName(std::string_view name);
+// `text` with every control character (0-31, 127) replaced by "_": what a
+// name or description from the line may look like in a list, on the screen
+// and in a log, where a line break would start a line of the caller's choosing.
+std::string VisibleName(std::string_view text);
+
 // Frees both lists and clears the counts (start of a run, tests).
 void TransferListsReset();
 // Appends every entry that matches `spec` (directory part and DOS wildcard
@@ -77,7 +84,9 @@ void TransferListStart();
 // `bigList`, else 34-byte ones) and puts its own record at the head of the
 // send list; does nothing when that record is already the head.
 void WriteTransferList(bool bigList);
-// Merges WorkPath + "KOXFER$$.LST" into the receive list.
+// Merges WorkPath + "KOXFER$$.LST" into the receive list; only records as
+// a sender writes them are taken (status 0, a size of 0 or more, a plain
+// name without separators or control characters), the rest are dropped.
 void LoadTransferList(bool bigList);
 // The bytes of one list-file record for `r` (recordSize 34 or 85).
 void EncodeListRecord(const TransferRecord& r, int recordSize, uint8_t* out);

@@ -20,7 +20,7 @@ class TransferListTest : public ConfigTest {
    protected:
     struct Entry {
         std::string name, directory;
-        int32_t size;
+        int64_t size;
         bool operator==(const Entry&) const = default;
     };
     static std::vector<Entry> Entries(const TransferRecord* r) {
@@ -218,7 +218,9 @@ TEST_F(TransferListTest, DamagedListFiles) {
     rec[0] = static_cast<char>(200);
     for (int i = 1; i <= 12; ++i) rec[i] = 'N';
     rec[17] = static_cast<char>(250);
-    MakeFile("KOXFER$$.LST", std::string(34, '\0') + rec + rec.substr(0, 20));
+    std::string waiting = rec;
+    waiting[17] = 0;
+    MakeFile("KOXFER$$.LST", std::string(34, '\0') + rec + waiting + rec.substr(0, 20));
     LoadTransferList(false);
     ASSERT_EQ(Lists.ReceiveCount, 1);
     EXPECT_EQ(Lists.ReceiveList->name, std::string(12, 'N'));
@@ -227,6 +229,8 @@ TEST_F(TransferListTest, DamagedListFiles) {
     std::string big(85, '\0');
     big[0] = 3;
     big[1] = 'A';
+    big[2] = 'B';
+    big[3] = 'C';
     big[34] = static_cast<char>(255);
     TransferListsReset();
     MakeFile("KOXFER$$.LST", std::string(85, '\0') + big);
@@ -244,6 +248,44 @@ TEST_F(TransferListTest, DamagedListFiles) {
     std::filesystem::remove(Host("KOXFER$$.LST"));
     LoadTransferList(false);
     EXPECT_EQ(Lists.ReceiveCount, 0);
+}
+
+// A list announces files to come, as a sender writes it: records that claim
+// another status, a negative size or a name no arrival could have are
+// dropped; descriptions lose their control characters.
+TEST_F(TransferListTest, ForgedRecordsAreDropped) {
+    CfgSetText(CfgWorkPath, 128, "W:\\");
+    struct Row {
+        std::string name;
+        int32_t size;
+        uint8_t status;
+        bool taken;
+    } rows[] = {
+        {"GOOD.ZIP", 100, 0, true},  {"FREE.ZIP", 100, StatusReceived, false},
+        {"SENT.ZIP", 100, 3, false}, {"MINUS.ZIP", -1, 0, false},
+        {"X\r\nZ.ZIP", 5, 0, false}, {"A\\B.ZIP", 5, 0, false},
+        {"..", 5, 0, false},         {"ZERO.ZIP", 0, 0, true},
+    };
+    std::string file(85, '\0');
+    for (const Row& row : rows) {
+        TransferRecord r;
+        r.name = row.name;
+        r.size = row.size;
+        r.status = row.status;
+        r.description = "line\r\nbreak";
+        uint8_t buf[kListRecordBig];
+        EncodeListRecord(r, kListRecordBig, buf);
+        file.append(reinterpret_cast<char*>(buf), sizeof buf);
+    }
+    MakeFile("KOXFER$$.LST", file);
+    LoadTransferList(true);
+    std::vector<std::string> taken;
+    for (const TransferRecord* r = Lists.ReceiveList; r; r = r->next) {
+        taken.push_back(r->name);
+        EXPECT_EQ(r->description, "line__break");
+        EXPECT_EQ(r->status, StatusWaiting);
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"GOOD.ZIP", "ZERO.ZIP"}));
 }
 
 TEST_F(TransferListTest, LongAnnouncedListMergesAndCountsStop) {
