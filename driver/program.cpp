@@ -381,6 +381,9 @@ void InstallSignalHandlers() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         SetHandler(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes the write fail (EFBIG) instead of ending the
+    // run: the receiver then reports a disk write error and the logs are written.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 bool ProgramSignalPending() {

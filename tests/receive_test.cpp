@@ -295,6 +295,13 @@ void ExpectGolden(const std::string& got, const std::string& name) {
     EXPECT_EQ(got, Golden(name)) << name;
 }
 
+// The name and size columns of a main log line, as the log writes them.
+std::string LogColumns(const std::string& name, int64_t size) {
+    char buf[64];
+    snprintf(buf, sizeof buf, " %-14s%7lld  ", name.c_str(), static_cast<long long>(size));
+    return buf;
+}
+
 bool HasClosingLine(const Outcome& o, int code) {
     return o.closing.find("Exiting with errorlevel " + std::to_string(code) + ".") !=
            std::string::npos;
@@ -438,9 +445,11 @@ TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
     EXPECT_FALSE(first.timedOut) << "a carrier loss ends the run";
     EXPECT_EQ(first.exitCode, 1);
     EXPECT_TRUE(HasClosingLine(first, 1)) << first.closing;
-    EXPECT_NE(Log("KOBALIN.LOG").find(" RESUME.BIN    4194304  NO CARR  "), std::string::npos);
     EXPECT_EQ(Log("DSZ.LOG"), "") << "a failed file gets no DSZ line";
     std::string part = ReadFile(out() / "RESUME.BIN");
+    // The size logged is what the partial file holds, not what was announced.
+    const std::string cutText = LogColumns("RESUME.BIN", part.size()) + "NO CARR  ";
+    EXPECT_NE(Log("KOBALIN.LOG").find(cutText), std::string::npos) << Log("KOBALIN.LOG");
     ASSERT_GT(part.size(), 0u);
     ASSERT_LT(part.size(), data.size());
     EXPECT_TRUE(SameBytes(part, data.substr(0, part.size())));
@@ -455,7 +464,7 @@ TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
     EXPECT_TRUE(SameBytes(ReadFile(out() / "RESUME.BIN"), data));
     // The main log is appended to: the first run's line, then the second's.
     std::string log = Log("KOBALIN.LOG");
-    size_t cutLine = log.find(" RESUME.BIN    4194304  NO CARR  ");
+    size_t cutLine = log.find(cutText);
     size_t doneLine = log.find(" RESUME.BIN    4194304  RECV     ");
     EXPECT_NE(cutLine, std::string::npos);
     EXPECT_NE(doneLine, std::string::npos);
@@ -521,7 +530,10 @@ TEST_F(ReceiveRun, CarrierLossOverPty) {
     Outcome o = Run({"-q", "drop.bin"}, opt);
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_NE(Log("KOBALIN.LOG").find(" DROP.BIN      4194304  NO CARR  "), std::string::npos)
+    const int64_t held = static_cast<int64_t>(fs::file_size(out() / "DROP.BIN"));
+    EXPECT_LT(held, 4 << 20);
+    EXPECT_NE(Log("KOBALIN.LOG").find(LogColumns("DROP.BIN", held) + "NO CARR  "),
+              std::string::npos)
         << Log("KOBALIN.LOG");
 }
 
@@ -711,9 +723,9 @@ TEST_F(ReceiveRun, ExistingPartialFileIsResumedOnlyWhenBothEndsAllowIt) {
         const char* status;
         bool resumed;
     } cases[] = {
-        {"both allow", {"-q", "-r", "part.bin"}, {}, "RECV     ", true},
-        {"the sender does not", {"-q", "part.bin"}, {}, "L-SKIP   ", false},
-        {"this end does not", {"-q", "-r", "part.bin"}, {"/RR-"}, "L-SKIP   ", false},
+        {"both allow", {"-q", "-r", "part.bin"}, {}, "50000  RECV     ", true},
+        {"the sender does not", {"-q", "part.bin"}, {}, "20000  L-SKIP   ", false},
+        {"this end does not", {"-q", "-r", "part.bin"}, {"/RR-"}, "20000  L-SKIP   ", false},
     };
     std::string data = RandomBytes(50000, 60);
     WriteFile(src() / "part.bin", data);
@@ -726,7 +738,8 @@ TEST_F(ReceiveRun, ExistingPartialFileIsResumedOnlyWhenBothEndsAllowIt) {
         EXPECT_EQ(o.exitCode, 0) << c.what;
         std::string got = ReadFile(out() / "PART.BIN");
         EXPECT_TRUE(SameBytes(got, c.resumed ? data : data.substr(0, 20000))) << c.what;
-        EXPECT_NE(Log("KOBALIN.LOG").find(std::string(" PART.BIN        50000  ") + c.status),
+        // A skipped file is logged with what it holds.
+        EXPECT_NE(Log("KOBALIN.LOG").find(std::string(" PART.BIN        ") + c.status),
                   std::string::npos)
             << c.what << "\n"
             << Log("KOBALIN.LOG");

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/startup.h"
 #include "console/status_window.h"
 #include "platform/clock.h"
 #include "remote/operator_menu.h"
 #include "serial/com.h"
+#include "serial/intake.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
@@ -59,7 +62,7 @@ bool WriteBlock() {
 // The list file of a peer copy goes to the work directory, all else to the
 // receive directory.
 std::string TargetDirectory() {
-    return Receiver.FileName == kTransferListName ? WorkPath() : Receiver.ReceiveDir;
+    return IsTransferListName(Receiver.FileName) ? WorkPath() : Receiver.ReceiveDir;
 }
 
 // The existing entry of exactly this name (in upper case) in the directory,
@@ -98,7 +101,7 @@ void RecordOutcome(int c, int32_t elapsed) {
     TransferRecord r;
     r.name = Receiver.FileName;
     r.directory = TargetDirectory();
-    r.size = Receiver.FileLength;
+    r.size = Receiver.FileBytes;  // what arrived, whatever was announced
     r.rate = Receiver.Cps;
     r.hours = static_cast<uint16_t>(elapsed / 3600);
     r.minutes = static_cast<uint16_t>(elapsed % 3600 / 60);
@@ -109,6 +112,18 @@ void RecordOutcome(int c, int32_t elapsed) {
     RefreshActiveFunction();
 }
 
+// Whether `path` is one of the files the run itself writes: the main log,
+// the received-files list, the DSZ log, the transfer list file (except when
+// `listFile` is a copy's list, which belongs there). With the work path as
+// the receive directory an upload of such a name would go into the logs.
+bool IsRunOwnFile(const std::string& path, bool listFile) {
+    const std::string work = WorkPath();
+    if (!Cmd.NoMainLog && DosSameEntry(path, work + "KOBALIN.LOG")) return true;
+    if (Cmd.FileListLog && DosSameEntry(path, work + "FILELOG.TXT")) return true;
+    if (DszLogEnabled() && DosSameEntry(path, Startup.DszLogName)) return true;
+    return !listFile && DosSameEntry(path, work + kTransferListName);
+}
+
 }  // namespace
 
 // Closes the file being received, dated with the sender's date (after the
@@ -117,6 +132,9 @@ void RecordOutcome(int c, int32_t elapsed) {
 void CloseIncoming() {
     if (!Receiver.FileOpen) return;
     FlushIncoming();
+    // What the file holds, which a failed write may have cut short.
+    const int64_t size = DosFileSize(&Receiver.File);
+    if (size >= 0) Receiver.FileBytes = size;
     DosSetFileTime(&Receiver.File, Receiver.FileDate);
     DosClose(&Receiver.File);
     Receiver.FileOpen = false;
@@ -135,10 +153,18 @@ FileInformation ParseFileInformation(const uint8_t* b, int count) {
     while (i < count && b[i] != 0) ++i;  // a longer name is cut
     info.name = SafeReceivedName(name);
     ++i;
-    // Every byte counts as a digit, as the senders of old expect; the sum wraps.
-    uint32_t length = 0;
-    while (i < count && b[i] != ' ' && b[i] != 0) length = length * 10 + (b[i++] - '0');
-    info.length = static_cast<int32_t>(length);
+    // A length that is no decimal number, or more than a Zmodem position can
+    // name, is unknown: taken on trust it would decide resume and skip and
+    // stand in the logs for what arrived.
+    int64_t length = 0;
+    bool number = i < count && b[i] != ' ' && b[i] != 0;
+    while (i < count && b[i] != ' ' && b[i] != 0) {
+        if (b[i] < '0' || b[i] > '9') number = false;
+        if (number) length = length * 10 + (b[i] - '0');
+        if (length > kMaxZmodemPosition) number = false;
+        ++i;
+    }
+    info.length = number ? length : -1;
     ++i;
     int64_t seconds = 0;
     bool any = false;
@@ -160,7 +186,10 @@ const std::string& ReceivingName() {
 std::string SafeReceivedName(std::string_view name) {
     size_t cut = name.find_last_of(":\\/");
     if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-    std::string s(name);
+    // A control character would act on the screen and split a log line; it
+    // is replaced rather than refused, so the upload still arrives, and an
+    // existing file of the replaced name is resumed or skipped, never overwritten.
+    std::string s = VisibleName(name);
     for (char& c : s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -206,6 +235,7 @@ int ReceiveBatch(const std::string& dir) {
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') Receiver.ReceiveDir += '\\';
     Frame.RxTimeout = 100;
     Receiver.NextInitType = ZRINIT;
+    Receiver.FilesOffered = 0;
     // The version exchange first: a copy of this program answers in its own
     // way and the second stage agrees the options; any other sender echoes.
     if (ChallengePeer() && Peer.PeerMajor != 0) ChallengePeer();
@@ -302,21 +332,31 @@ int OpenIncoming() {
     Receiver.FileName = info.name;
     Receiver.FileLength = info.length;
     Receiver.FileDate = info.date;
+    Receiver.FileBytes = 0;
+    const bool firstOffer = Receiver.FilesOffered++ == 0;
     const std::string& name = Receiver.FileName;
-    std::string path = TargetDirectory() + name;
-    if (!UsableReceivedName(name)) {
+    const std::string dir = TargetDirectory();
+    const std::string path = dir + name;
+    // Only a copy of this program sends a transfer list, and only first;
+    // from anyone else the file would be merged into the lists and the logs
+    // as records of transfers that never happened.
+    const bool listFile = IsTransferListName(name);
+    if (!UsableReceivedName(name) || (listFile && !(Intake.PeerCopy && firstOffer)) ||
+        IsRunOwnFile(path, listFile)) {
+        ShowFileName(name);
         ShowMessage("Unable to create " + name);
         return ERROR;
     }
     DosSearchRec found;
     if (FindExisting(path, name, &found)) {
         ShowFileName(name);
-        // A directory or device of that name stays untouched; a file whose
-        // name begins with a dot is a file like any other here.
-        if ((found.attr & (AttrSystem | AttrDirectory)) != 0) {
+        // A directory, device or link of that name stays untouched: a link
+        // would be resumed into, or skipped by, a file outside the directory.
+        if ((found.attr & (AttrSystem | AttrDirectory)) != 0 || found.link) {
             ShowMessage("Unable to create " + name);
             return ERROR;
         }
+        Receiver.FileBytes = found.size;
         if ((Receiver.ConvOption & 3) == 0) {
             ShowMessage("Remote does not allow resuming");
             return ZSKIP;
@@ -325,12 +365,13 @@ int OpenIncoming() {
             ShowMessage("Local does not allow resuming");
             return ZSKIP;
         }
+        // An unknown length (-1) cannot show the file incomplete.
         if (found.size >= Receiver.FileLength) {
             ShowMessage("File is already complete");
             return ZSKIP;
         }
-        Receiver.StartPos = static_cast<int32_t>(found.size);
-        if (!DosOpen(&Receiver.File, path, DosReadWrite)) {
+        Receiver.StartPos = found.size;
+        if (!DosOpenInDirectory(&Receiver.File, dir, found.name, false)) {
             ShowMessage("Error opening " + name);
             return ERROR;
         }
@@ -343,16 +384,20 @@ int OpenIncoming() {
         ShowMessage("Recovering");
     } else {
         Receiver.StartPos = 0;
-        if (!DosCreate(&Receiver.File, path)) {
+        // Created only where it is named: a dangling link of that name, or
+        // one made since the search, counts as an existing entry.
+        if (!DosOpenInDirectory(&Receiver.File, dir, name, true)) {
             ShowMessage("Unable to create " + name);
             return ERROR;
         }
         Receiver.FileOpen = true;
     }
+    Receiver.FileBytes = Receiver.StartPos;
     Receiver.ReceivingName = name.substr(0, 20);
+    const int64_t shownLength = Receiver.FileLength < 0 ? 0 : Receiver.FileLength;
     ShowFileName(name);
-    ShowFileSize(Receiver.FileLength);
-    ShowEstimate(Receiver.FileLength);
+    ShowFileSize(shownLength);
+    ShowEstimate(shownLength);
     return 0;
 }
 
@@ -365,18 +410,25 @@ int ReceiveFile() {
         return r;
     }
     int n = kTries;
-    int32_t rx = Receiver.StartPos;
-    Frame.RxPos = Receiver.StartPos;
+    int64_t rx = Receiver.StartPos;
+    Frame.RxPos = static_cast<int32_t>(Receiver.StartPos);
+    // Header positions are 32 bits without sign.
+    auto at = [&rx] { return static_cast<uint32_t>(Frame.RxPos) == rx; };
     Receiver.Cps = 0;
     // The progress fields follow every frame end, and within a stream of
     // subpackets a few times a second: more is more than an eye can read.
     uint64_t shownAt = 0;
     auto writeBlock = [&rx, &shownAt](int end) {
+        if (rx + Frame.RxCount > kMaxZmodemPosition) {
+            ShowMessage("File too large for Zmodem");
+            return false;
+        }
         if (!WriteBlock()) {
             ShowMessage("Disk write error");
             return false;
         }
         rx += Frame.RxCount;
+        Receiver.FileBytes = rx;
         uint64_t now = MonotonicMs();
         if (end != GOTCRCG || now - shownAt >= kProgressEveryMs) {
             ShowProgress(rx, Receiver.FileLength);
@@ -392,7 +444,7 @@ int ReceiveFile() {
     bool answered = false;
     for (;;) {
         if (step == SendPos) {
-            PutPos(rx);
+            PutPos(static_cast<int32_t>(rx));
             SendHexHeader(ZRPOS);
             step = ReadHeader;
         }
@@ -400,7 +452,7 @@ int ReceiveFile() {
             int c = GetHeader(Frame.RxHeader);
             switch (c) {
                 case ZDATA:
-                    if (Frame.RxPos == rx) {
+                    if (at()) {
                         step = ReadSubpacket;
                         answered = false;
                         break;
@@ -413,7 +465,7 @@ int ReceiveFile() {
                     answered = true;
                     continue;
                 case ZEOF:
-                    if (Frame.RxPos != rx) continue;  // an early ZEOF: the right one follows
+                    if (!at()) continue;  // an early ZEOF: the right one follows
                     if (!FlushIncoming()) {
                         ShowMessage("Disk write error");
                         return ERROR;
@@ -460,7 +512,7 @@ int ReceiveFile() {
                 if (!writeBlock(c)) return ERROR;
                 PeerServiceStep();
                 if (c == GOTCRCW || c == GOTCRCQ) {
-                    PutPos(rx);
+                    PutPos(static_cast<int32_t>(rx));
                     SendHexHeader(ZACK);
                 }
                 step = c == GOTCRCW || c == GOTCRCE ? ReadHeader : ReadSubpacket;
@@ -495,11 +547,13 @@ int ReceiveFiles() {
         if (!ComCarrier()) return ERROR;
         int c = ReceiveFile();
         int32_t elapsed = SecondsSince(Receiver.StartTime);
-        // The whole announced length counts, also for a resumed file.
-        int64_t cps = elapsed == 0 ? 0 : int64_t{Receiver.FileLength} / elapsed;
+        // The whole file counts, also when resumed: what it holds at the end,
+        // which for an honest sender is the length it announced.
+        int64_t cps = elapsed == 0 ? 0 : Receiver.FileBytes / elapsed;
         Receiver.Cps = static_cast<uint16_t>(cps < 0 ? 0 : cps > UINT16_MAX ? UINT16_MAX : cps);
         CloseIncoming();
-        if (Receiver.FileName == kTransferListName) LoadTransferList(Peer.BigListOn);
+        // Only a list that arrived whole, from the copy that may send one.
+        if (c == ZEOF && IsTransferListName(Receiver.FileName)) LoadTransferList(Peer.BigListOn);
         ShowRate(Receiver.Cps);
         RecordOutcome(c, elapsed);
         if (c != ZEOF && c != ZSKIP) return c;

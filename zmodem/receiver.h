@@ -19,15 +19,19 @@
 #include "zmodem/protocol.h"
 
 constexpr int kWriteBehind = 64 * 1024;
+// The last position a Zmodem header can name: no file grows beyond it.
+constexpr int64_t kMaxZmodemPosition = 0xFFFFFFFF;
 
 struct ReceiverState {
     uint8_t NextInitType = ZRINIT;  // ZSKIP for the first offer after a skipped file
     uint8_t ConvOption = 0;         // ZF0 of the last ZFILE; bits 0-1 allow resuming
     uint8_t SecBuf[kMaxSubpacket];  // the last subpacket read
     std::string FileName;           // upper case, without directory
-    int32_t FileLength = 0;         // as the ZFILE information announces it
+    int64_t FileLength = 0;         // as the ZFILE information announces it; -1 unknown
     uint32_t FileDate = 0;          // packed DOS date and time
-    int32_t StartPos = 0;           // 0, or the size of the partial file resumed
+    int64_t StartPos = 0;           // 0, or the size of the partial file resumed
+    int64_t FileBytes = 0;          // what the file holds: found, resumed or received
+    int FilesOffered = 0;           // ZFILE offers of this batch so far
     int32_t StartTime = 0;          // SecondsOfDay when the file began
     uint16_t Cps = 0;
     std::string ReceivingName;  // last file opened for receiving, 20 characters
@@ -66,14 +70,15 @@ const std::string& ReceivingName();
 // What a ZFILE subpacket announces: name, 0, decimal length, a separator,
 // octal modification time; anything after that is ignored.
 struct FileInformation {
-    std::string name;  // reduced by SafeReceivedName
-    int32_t length = 0;
-    uint32_t date = 0;  // packed DOS date and time; today's when none is given
+    std::string name;     // reduced by SafeReceivedName
+    int64_t length = -1;  // -1: unknown (not a number, negative, or past 4 GiB - 1)
+    uint32_t date = 0;    // packed DOS date and time; today's when none is given
 };
 FileInformation ParseFileInformation(const uint8_t* buf, int count);
 
 // Reduces a received name to its last component: upper case (a-z only),
-// everything up to the last ":", "\" or "/" removed.
+// everything up to the last ":", "\" or "/" removed, control characters
+// (0-31, 127) replaced by "_".
 std::string SafeReceivedName(std::string_view name);
 // False for the names that would not name a file in the directory ("", ".", "..").
 bool UsableReceivedName(std::string_view name);

@@ -244,11 +244,68 @@ TEST_F(OpenIncomingTest, InformationWithoutTimeGetsTodaysDate) {
 TEST_F(OpenIncomingTest, TransferListGoesToWorkPath) {
     TempDir work{"rx"};
     CfgSetText(CfgWorkPath, 128, work.path.string() + "/");
+    Intake.PeerCopy = true;
     Offer(Info("KOXFER$$.LST", 68, 1000000000));
     EXPECT_EQ(OpenIncoming(), 0);
     Restart();
     EXPECT_TRUE(fs::exists(work.path / "KOXFER$$.LST"));
     EXPECT_FALSE(fs::exists(tmp.path / "KOXFER$$.LST"));
+}
+
+// A list file is taken only from a copy and only as the batch's first file;
+// otherwise its name is refused, whatever its case.
+TEST_F(OpenIncomingTest, TransferListOnlyFirstFromCopy) {
+    TempDir work{"rx"};
+    CfgSetText(CfgWorkPath, 128, work.path.string() + "/");
+    struct Row {
+        bool copy;
+        int earlierOffers;
+        const char* name;
+        int result;
+    } rows[] = {
+        {false, 0, "KOXFER$$.LST", ERROR},
+        {false, 0, "koxfer$$.lst", ERROR},
+        {true, 1, "KOXFER$$.LST", ERROR},
+        {true, 0, "KOXFER$$.LST", 0},
+    };
+    for (const Row& row : rows) {
+        Restart();
+        Intake.PeerCopy = row.copy;
+        Receiver.FilesOffered = row.earlierOffers;
+        Offer(Info(row.name, 68, 1000000000));
+        EXPECT_EQ(OpenIncoming(), row.result) << row.name << " copy " << row.copy;
+        Restart();
+        EXPECT_EQ(fs::exists(work.path / "KOXFER$$.LST"), row.result == 0) << row.name;
+        EXPECT_FALSE(fs::exists(tmp.path / "KOXFER$$.LST"));
+    }
+}
+
+// Nothing is resumed, skipped or created through a symbolic link, nor as a
+// file the run itself writes; a control character never reaches the name.
+TEST_F(OpenIncomingTest, LinksAndOwnFilesAreRefused) {
+    TempDir outside{"out"};
+    fs::path target = outside.path / "target.txt";
+    WriteFile(target, "outside\n");
+    fs::create_symlink(target, tmp.path / "LINK.TXT");
+    fs::create_symlink(outside.path / "new.txt", tmp.path / "NEW.TXT");
+    CfgSetText(CfgWorkPath, 128, tmp.path.string() + "/");
+    for (const char* name : {"link.txt", "new.txt", "kobalin.log", "KOXFER$$.LST"}) {
+        for (uint8_t conv : {ZCBIN, ZCRESUM, uint8_t{0}}) {
+            Restart();
+            Offer(Info(name, 1000, 1000000000), conv);
+            EXPECT_EQ(OpenIncoming(), ERROR) << name;
+        }
+    }
+    Restart();
+    EXPECT_EQ(ReadFile(target), "outside\n");
+    EXPECT_FALSE(fs::exists(outside.path / "new.txt"));
+    EXPECT_FALSE(fs::exists(tmp.path / "KOBALIN.LOG"));
+
+    Offer(Info("A\r\nB\x1b\x7f.TXT", 10, 1000000000));
+    EXPECT_EQ(OpenIncoming(), 0);
+    EXPECT_EQ(Receiver.FileName, "A__B__.TXT");
+    Restart();
+    EXPECT_TRUE(fs::exists(tmp.path / "A__B__.TXT"));
 }
 
 // ---------------------------------------------------------------------------
