@@ -1,5 +1,6 @@
 // Fuzz target: option values and names from any text read without fault;
 // numbers are what their decimal or "$" hexadecimal digits say.
+// Seeds: tests/data/config
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Fuzz target: names and wildcards from outside (command lines, list files,
 // peers' file offers) through the matcher and the path resolution, and
 // packed dates from files through the conversions.
+// Seeds: tests/data/fuzz/file_info
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

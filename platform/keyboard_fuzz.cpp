@@ -1,5 +1,6 @@
 // Fuzz target: any terminal input decodes without fault, and the same keys
 // come out whether the bytes arrive whole or one at a time.
+// Seeds: tests/data/fuzz/keys
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-pkgs=(g++ clang cmake ninja-build libgtest-dev libgmock-dev lrzsz tmux python3 libncurses-dev
+pkgs=(g++ clang libclang-rt-dev cmake ninja-build libgtest-dev libgmock-dev lrzsz tmux python3 libncurses-dev
   man-db dpkg-dev binutils)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -6,6 +6,7 @@
 // The bytes are staged straight into the intake ring of an open (silent)
 // line and followed by CANs, which end any read in progress at once, so no
 // input waits for a time-out.
+// Seeds: tests/data/frames
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 // Fuzz target: any ZFILE information gives a name that stays inside the
 // receive directory, without fault.
+// Seeds: tests/data/fuzz/file_info
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

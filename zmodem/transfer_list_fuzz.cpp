@@ -1,5 +1,6 @@
 // Fuzz target: any list file a sender hands over decodes and merges without
 // fault, in both record sizes, and every merged entry stays inside its fields.
+// Seeds: tests/data/lists
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
