@@ -14,6 +14,7 @@
 #include "console/status_window.h"
 #include "driver/run.h"
 #include "platform/screen.h"
+#include "tests/support/golden.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
@@ -36,18 +37,8 @@ std::string WorkAreaDump() {
     return out;
 }
 
-// Compares with a golden file; KOBALIN_UPDATE_GOLDEN=1 writes it instead.
 void ExpectGolden(const std::string& name, const std::string& got) {
-    const std::string path = GoldenPath(name);
-    if (getenv("KOBALIN_UPDATE_GOLDEN") != nullptr) {
-        std::ofstream(path, std::ios::binary) << got;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(got, want.str()) << name;
+    support::ExpectGoldenFile(GoldenPath(name), got);
 }
 
 int CountOf(const std::string& text, const std::string& what) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/golden.h"
 #include "tests/support/line.h"
 #include "tests/support/process.h"
 
@@ -286,13 +287,8 @@ std::string Golden(const std::string& name) {
     return ReadFile(kDataDir + "/logs/" + name);
 }
 
-// Regenerate with KOBALIN_UPDATE_GOLDEN=1.
 void ExpectGolden(const std::string& got, const std::string& name) {
-    if (getenv("KOBALIN_UPDATE_GOLDEN")) {
-        fs::create_directories(kDataDir + "/logs");
-        WriteFile(kDataDir + "/logs/" + name, got);
-    }
-    EXPECT_EQ(got, Golden(name)) << name;
+    support::ExpectGoldenFile(kDataDir + "/logs/" + name, got);
 }
 
 // The name and size columns of a main log line, as the log writes them.
