@@ -51,7 +51,15 @@ enum : int {
     LineDcd = 2,
 };
 
-// Opens the line named by the line word; false with a message in *error.
+// What opening a line tells the program above, which installs it.
+struct LineCallbacks {
+    void (*listening)(const std::string& where) = nullptr;  // a LISTEN line waits at addr:port
+    bool (*cancelled)() = nullptr;  // true gives up the wait for a connection
+};
+void LineSetCallbacks(const LineCallbacks& callbacks);
+
+// Opens the line named by the line word; false with the reason in *error (the
+// system's error text, without the line word, which the caller names).
 bool LineOpen(const std::string& word, Line* line, std::string* error);
 // Restores what was changed on inherited descriptors and devices and closes what was opened.
 void LineClose(Line* line);

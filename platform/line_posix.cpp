@@ -65,10 +65,14 @@ long SocketWrite(Line* line, const uint8_t* buf, size_t n) {
 const LineBackend kFdBackend = {"fd", FdRead, FdWrite};
 const LineBackend kSocketBackend = {"socket", SocketRead, SocketWrite};
 
+// The system's reason, after `what` where the line word alone does not say
+// what failed; the caller names the line.
 bool Fail(std::string* error, const std::string& what) {
-    *error = what + ": " + std::strerror(errno);
+    *error = what.empty() ? std::strerror(errno) : what + ": " + std::strerror(errno);
     return false;
 }
+
+LineCallbacks callbacks;
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -152,17 +156,21 @@ int OwnNonBlocking(Line* line, int fd, int accessMode, int slot, bool* owned) {
 }
 
 bool OpenInherited(Line* line, int readFd, int writeFd, std::string* error) {
-    struct stat st;
-    if (fstat(readFd, &st) != 0) return Fail(error, "descriptor " + std::to_string(readFd));
-    if (fstat(writeFd, &st) != 0) return Fail(error, "descriptor " + std::to_string(writeFd));
     const bool same = readFd == writeFd;
+    // FD:n names its descriptor already; STDIO has two.
+    auto subject = [same](int fd) {
+        return same ? std::string() : "descriptor " + std::to_string(fd);
+    };
+    struct stat st;
+    if (fstat(readFd, &st) != 0) return Fail(error, subject(readFd));
+    if (fstat(writeFd, &st) != 0) return Fail(error, subject(writeFd));
     line->readFd = OwnNonBlocking(line, readFd, same ? O_RDWR : O_RDONLY, 0, &line->ownsRead);
-    if (line->readFd < 0) return Fail(error, "descriptor " + std::to_string(readFd));
+    if (line->readFd < 0) return Fail(error, subject(readFd));
     if (same) {
         line->writeFd = line->readFd;
     } else {
         line->writeFd = OwnNonBlocking(line, writeFd, O_WRONLY, 1, &line->ownsWrite);
-        if (line->writeFd < 0) return Fail(error, "descriptor " + std::to_string(writeFd));
+        if (line->writeFd < 0) return Fail(error, subject(writeFd));
     }
     if (!line->isSocket && isatty(line->readFd)) RawMode(line, line->readFd);
     return true;
@@ -197,7 +205,7 @@ void TuneSocket(int fd) {
 bool OpenTcp(Line* line, const std::string& hostPort, std::string* error) {
     std::string host, port;
     if (!SplitHostPort(hostPort, &host, &port) || host.empty()) {
-        *error = "TCP:" + hostPort + ": expected TCP:host:port";
+        *error = "expected TCP:host:port";
         return false;
     }
     addrinfo hints{};
@@ -206,7 +214,7 @@ bool OpenTcp(Line* line, const std::string& hostPort, std::string* error) {
     addrinfo* res = nullptr;
     const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
     if (rc != 0) {
-        *error = "TCP:" + hostPort + ": " + gai_strerror(rc);
+        *error = gai_strerror(rc);
         return false;
     }
     int fd = -1;
@@ -220,7 +228,7 @@ bool OpenTcp(Line* line, const std::string& hostPort, std::string* error) {
         }
     }
     freeaddrinfo(res);
-    if (fd < 0) return Fail(error, "TCP:" + hostPort);
+    if (fd < 0) return Fail(error, "");
     TuneSocket(fd);
     line->readFd = line->writeFd = fd;
     line->ownsRead = true;
@@ -228,10 +236,42 @@ bool OpenTcp(Line* line, const std::string& hostPort, std::string* error) {
     return true;
 }
 
+// "addr:port" of a bound socket, IPv6 addresses in brackets.
+std::string BoundAddress(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
+    return addr.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                      : std::string(host) + ":" + port;
+}
+
+// Waits for one connection; a wait the program gives up (a signal asked it
+// to end) fails with EINTR.
+int AcceptUnlessCancelled(int lfd) {
+    constexpr int kCancelLookMs = 100;
+    for (;;) {
+        pollfd pfd{lfd, POLLIN, 0};
+        const int n = poll(&pfd, 1, kCancelLookMs);
+        if (n > 0) {
+            const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 || (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)) return fd;
+        } else if (n < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (callbacks.cancelled && callbacks.cancelled()) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+}
+
 bool OpenListen(Line* line, const std::string& addrPort, std::string* error) {
     std::string host, port;
     if (!SplitHostPort(addrPort, &host, &port)) {
-        *error = "LISTEN:" + addrPort + ": expected LISTEN:port or LISTEN:addr:port";
+        *error = "expected LISTEN:port or LISTEN:addr:port";
         return false;
     }
     if (host.empty()) host = "127.0.0.1";
@@ -242,7 +282,7 @@ bool OpenListen(Line* line, const std::string& addrPort, std::string* error) {
     addrinfo* res = nullptr;
     const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
     if (rc != 0) {
-        *error = "LISTEN:" + addrPort + ": " + gai_strerror(rc);
+        *error = gai_strerror(rc);
         return false;
     }
     int lfd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
@@ -253,13 +293,13 @@ bool OpenListen(Line* line, const std::string& addrPort, std::string* error) {
     freeaddrinfo(res);
     int fd = -1;
     if (ok) {
-        do fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
+        if (callbacks.listening) callbacks.listening(BoundAddress(lfd));
+        fd = AcceptUnlessCancelled(lfd);
     }
     const int err = errno;
     if (lfd >= 0) close(lfd);
     errno = err;
-    if (fd < 0) return Fail(error, "LISTEN:" + addrPort);
+    if (fd < 0) return Fail(error, "");
     TuneSocket(fd);
     line->readFd = line->writeFd = fd;
     line->ownsRead = true;
@@ -269,7 +309,7 @@ bool OpenListen(Line* line, const std::string& addrPort, std::string* error) {
 
 bool OpenDevice(Line* line, const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(error, path);
+    if (fd < 0) return Fail(error, "");
     line->readFd = line->writeFd = fd;
     line->ownsRead = true;
     if (isatty(fd)) RawMode(line, fd);
@@ -281,7 +321,7 @@ bool OpenByWord(Line* line, const std::string& word, std::string* error) {
     if (StartsWithNoCase(word, "FD:")) {
         long fd = 0;
         if (!ParseInt(word.substr(3), 0, 1 << 20, &fd)) {
-            *error = word + ": expected FD:n";
+            *error = "expected FD:n";
             return false;
         }
         return OpenInherited(line, static_cast<int>(fd), static_cast<int>(fd), error);
@@ -333,6 +373,10 @@ void NoteParking(Line* line) {
 }
 
 }  // namespace
+
+void LineSetCallbacks(const LineCallbacks& c) {
+    callbacks = c;
+}
 
 bool LineOpen(const std::string& word, Line* line, std::string* error) {
     *line = Line{};
