@@ -1,6 +1,7 @@
 #include "config/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "config/config_block.h"
 #include "config/startup.h"
@@ -328,7 +329,15 @@ void ApplyFileNameWord(std::string_view word, std::string_view before, int posit
     if (position >= 2 && TakesValue(UpperCase(before))) return;
     if (upper[0] == '-' || (upper[0] == '/' && !IsAbsoluteHostPath(upper))) return;
     if (!Run.SendMode && !Run.ReceiveMode) NoteIgnored(word, "neither SZ nor RZ is given");
-    if (Run.SendMode) AddSendFiles(upper);
+    if (Run.SendMode) {
+        const auto countBefore = Lists.SendCount;
+        errno = 0;
+        AddSendFiles(upper);
+        if (Lists.SendCount == countBefore)
+            // A search ends on ENOENT or an unreadable directory; other
+            // errno values come from the look-ups of the entries it did see.
+            Cmd.MissingFiles.push_back({std::string(word), errno == EACCES ? EACCES : ENOENT});
+    }
     if (Run.ReceiveMode) Cmd.ReceiveDir = ReceiveDirOf(upper).substr(0, 128);
 }
 

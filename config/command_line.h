@@ -31,6 +31,12 @@ struct CommandLineState {
     std::string ReceiveDir;  // empty or ending in a separator
     std::string Line;        // value of /LINE, as typed
 
+    // Send words that matched no file, with the system's error (errno).
+    struct MissingFile {
+        std::string word;
+        int error;
+    };
+    std::vector<MissingFile> MissingFiles;
     // One warning line for each word the command line ignores, in order.
     std::vector<std::string> IgnoredWords;
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "config/dropfile.h"
 #include "config/startup.h"
 #include "console/countdown.h"
+#include "console/reasons.h"
 #include "console/status_window.h"
 #include "driver/help.h"
 #include "driver/run.h"
@@ -24,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/keyboard.h"
+#include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
@@ -32,6 +35,7 @@
 #include "serial/intake.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
+#include "zmodem/transfer_list.h"
 
 namespace {
 
@@ -72,11 +76,13 @@ constexpr char kClosing1[] = "Operation completed.\n\nExiting with errorlevel 1.
 struct ProgramState {
     bool exitInstalled = false;
     bool exitRan = false;
+    bool portFailed = false;  // the command-line transfers then cannot run
     int closingFd = STDOUT_FILENO;
 };
 ProgramState Program;
 
 volatile sig_atomic_t gSignalPending = 0;
+volatile sig_atomic_t gSignalNumber = 0;  // the first end signal
 volatile sig_atomic_t gClosingWritten = 0;
 volatile sig_atomic_t gExitInstalled = 0;
 
@@ -112,8 +118,9 @@ void EmergencyExit(int code) {
     _exit(code);
 }
 
-void OnEndSignal(int) {
+void OnEndSignal(int sig) {
     if (gSignalPending) EmergencyExit(SignalExitCode());
+    gSignalNumber = sig;
     gSignalPending = 1;
     alarm(kSignalGraceSeconds);
 }
@@ -158,6 +165,100 @@ void OpenConsole() {
     TerminalOpen(LineDevicePath());
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when standard error leads to the line itself (a BBS that hands the
+// caller's connection over as every standard descriptor): nothing but the
+// protocol may go there.
+bool StderrIsTheLine() {
+    struct stat err;
+    if (fstat(STDERR_FILENO, &err) != 0) return true;
+    const std::string word = LineDevicePath();
+    const std::string upper = UpperCase(word);
+    std::vector<int> fds;
+    if (upper == "STDIO") fds = {STDIN_FILENO, STDOUT_FILENO};
+    if (upper.rfind("FD:", 0) == 0) fds = {std::atoi(word.c_str() + 3)};
+    for (int fd : fds) {
+        struct stat st;
+        if (fd == STDERR_FILENO || (fstat(fd, &st) == 0 && SameFile(st, err))) return true;
+    }
+    struct stat dev;
+    return fds.empty() && !word.empty() && word[0] == '/' && stat(word.c_str(), &dev) == 0 &&
+           SameFile(dev, err);
+}
+
+// Reason lines go to standard error, except onto the line; while the console
+// holds a terminal they wait until it is restored, where they stay readable.
+void ChooseReasonOutput() {
+    const int fd = StderrIsTheLine() ? -1 : STDERR_FILENO;
+    SetReasonOutput(fd, TerminalActive() && isatty(STDERR_FILENO));
+}
+
+void SayListening(const std::string& where) {
+    ShowMessage("Waiting for a connection on " + where);
+    TerminalRender();
+    if (Reasons.Fd < 0 || Reasons.Defer) return;
+    std::string line = "kobalin: waiting for a connection on " + where + "\n";
+    WriteAll(Reasons.Fd, line.data(), line.size());
+}
+
+bool SignalCancelsWait() {
+    return gSignalPending != 0;
+}
+
+// The words of a send that name no file are stated at once; with nothing
+// left to send and nothing to receive the run ends here, as a failure.
+void ReportMissingFiles() {
+    for (const CommandLineState::MissingFile& m : Cmd.MissingFiles) {
+        ReportFailure(WithSystemError("Unable to find " + m.word, m.error));
+        StatePendingReason("");
+    }
+    if (Cmd.MissingFiles.empty() || !Run.SendMode || Run.ReceiveMode || Lists.SendList) return;
+    SetExitError();
+    InstallExitProcedure();
+    ProgramExit();
+}
+
+// What cannot be opened: the line, or a port number that names none.
+std::string LineName() {
+    const std::string path = LineDevicePath();
+    return path.empty() ? "port " + std::to_string(ComPort()) : "line " + path;
+}
+
+const char* SignalName(int sig) {
+    switch (sig) {
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "a signal";
+    }
+}
+
+// A file still moving when the run ends is listed with what cut it short
+// and the bytes it holds, and that cause is stated once.
+void RecordCutShortFiles() {
+    const bool hangUp = gSignalNumber == SIGHUP || !ComCarrier();
+    std::string cause = gSignalPending ? SignalName(gSignalNumber)
+                        : hangUp       ? "a carrier loss"
+                                       : "the operator's exit";
+    int64_t held = 0;
+    if (RecordCutShort(hangUp ? StatusCarrierLost : StatusAborted, &held))
+        StateReason(Receiver.FileName + ": cut short by " + cause + " with " +
+                    std::to_string(held) + " bytes received");
+    for (TransferRecord* r = Lists.SendList; r != nullptr; r = r->next) {
+        if (r->status != StatusSending) continue;
+        if (hangUp) r->status = StatusCarrierLost;
+        StateReason(r->name + ": cut short by " + cause + " after " + std::to_string(Sender.TxPos) +
+                    " bytes sent");
+    }
+}
+
 void IdleWait() {
     if (KeyPressed()) return;
     int fd = TerminalInputFd();
@@ -178,8 +279,16 @@ bool ReceiveSucceeded(int result) {
 void OpenPort() {
     Run.LinkSpeed = ComSpeed();
     if (LockSpeed() != 0) CfgSetWord(CfgComSpeed, LockSpeed());
+    LineSetCallbacks({SayListening, SignalCancelsWait});
     if (!ComStartPort(ComPort(), ComSpeed())) {
-        ShowMessage("Unable to open port");
+        Program.portFailed = true;
+        // A wait for a connection that a signal ended failed for that reason.
+        const std::string why = gSignalPending
+                                    ? std::string("given up at ") + SignalName(gSignalNumber)
+                                : LineDevicePath().empty() ? "no such port"
+                                                           : ComOpenError();
+        ReportFailure("Unable to open " + LineName() + ": " + why);
+        StatePendingReason("");
         WaitRendering(kPortFailPauseMs);
         ClrScr();
         return;
@@ -189,6 +298,11 @@ void OpenPort() {
 }
 
 void RunCommandLineTransfers() {
+    // Without a line each transfer would only fail again for want of carrier.
+    if (Program.portFailed && (Run.SendMode || Run.ReceiveMode)) {
+        SetExitError();
+        Run.SendMode = Run.ReceiveMode = false;
+    }
     if (Run.SendMode) {
         SendBatch("");
         Run.SendMode = Sender.LateUploads;
@@ -319,10 +433,12 @@ int RunProgram(int argc, char** argv) {
     // The terminal is chosen once the command line has said what the line is,
     // and before the layout, which needs its height.
     OpenConsole();
+    ChooseReasonOutput();
     ComputeScreenLayout();
     HideCursor();
     PlaySound(CfgByte(CfgSoundStart));
     ShowStartScreen();
+    ReportMissingFiles();
     OpenPort();
     InstallExitProcedure();
     Run.ActiveFunction = kNoFunction;
@@ -346,10 +462,13 @@ void OnProgramExit() {
     Window(1, 1, kScreenCols, ScreenRows());
     SetTextAttr(0x07);
     ClrScr();
+    // Read before the port closes, which drops the carrier.
+    RecordCutShortFiles();
     ComCloseAll();
     SpeakerOff();
     TerminalRender();
     TerminalClose();
+    FlushReasons();
     // A run ended by the operator or a signal mid-file keeps what arrived:
     // the partial file gets its buffered data and its date, for a resume.
     CloseIncoming();

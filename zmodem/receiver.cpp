@@ -1,5 +1,7 @@
 #include "zmodem/receiver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -7,6 +9,7 @@
 #include "config/command_line.h"
 #include "config/config_block.h"
 #include "config/startup.h"
+#include "console/reasons.h"
 #include "console/status_window.h"
 #include "platform/clock.h"
 #include "remote/operator_menu.h"
@@ -97,7 +100,7 @@ uint8_t StatusOfResult(int c) {
 
 // The file's record in the receive list; an entry that a peer copy announced
 // takes on the arrival's values.
-void RecordOutcome(int c, int32_t elapsed) {
+void RecordStatus(uint8_t status, int32_t elapsed) {
     TransferRecord r;
     r.name = Receiver.FileName;
     r.directory = TargetDirectory();
@@ -107,7 +110,7 @@ void RecordOutcome(int c, int32_t elapsed) {
     r.minutes = static_cast<uint16_t>(elapsed % 3600 / 60);
     r.seconds = static_cast<uint16_t>(elapsed % 60);
     r.errors = Frame.ErrorCount;
-    r.status = StatusOfResult(c);
+    r.status = status;
     AddOrUpdateReceived(r);
     RefreshActiveFunction();
 }
@@ -124,6 +127,25 @@ bool IsRunOwnFile(const std::string& path, bool listFile) {
     return !listFile && DosSameEntry(path, work + kTransferListName);
 }
 
+void RecordOutcome(int c, int32_t elapsed) {
+    const uint8_t status = StatusOfResult(c);
+    RecordStatus(status, elapsed);
+    if (status == StatusCarrierLost) StatePendingReason(Receiver.FileName, "Lost carrier");
+    if (status == StatusFailed)
+        StatePendingReason(Receiver.FileName, "Too many errors or timeouts");
+}
+
+// The host form of a path for a reason line, or the path as it stands.
+std::string ShownPath(const std::string& path) {
+    std::string host;
+    return DosToHostPath(path, &host) ? host : path;
+}
+
+void ReportFileError(const char* what, const std::string& path) {
+    const int err = errno;
+    ReportFailure(WithSystemError(std::string(what) + " " + ShownPath(path), err));
+}
+
 }  // namespace
 
 // Closes the file being received, dated with the sender's date (after the
@@ -138,6 +160,14 @@ void CloseIncoming() {
     DosSetFileTime(&Receiver.File, Receiver.FileDate);
     DosClose(&Receiver.File);
     Receiver.FileOpen = false;
+}
+
+bool RecordCutShort(uint8_t status, int64_t* held) {
+    if (!Receiver.FileOpen) return false;
+    CloseIncoming();  // which takes the size from the file itself
+    *held = Receiver.FileBytes;
+    RecordStatus(status, SecondsSince(Receiver.StartTime));
+    return true;
 }
 
 void ReceiverReset() {
@@ -238,10 +268,13 @@ int ReceiveBatch(const std::string& dir) {
     Receiver.FilesOffered = 0;
     // The version exchange first: a copy of this program answers in its own
     // way and the second stage agrees the options; any other sender echoes.
+    const int statedBefore = Reasons.Stated;
     if (ChallengePeer() && Peer.PeerMajor != 0) ChallengePeer();
     int c = OfferReceive();
     if (c == ZFILE) c = ReceiveFiles();
     if (c != 0 && c != ZFIN && c != ZCOMPL) {
+        // A file that ended the batch has stated its reason already.
+        if (Reasons.Stated == statedBefore) StatePendingReason("", "Receive failed");
         ShowMessage("Sending CAN");
         SendCancel();
     }
@@ -253,7 +286,7 @@ int OfferReceive() {
     Frame.ErrorCount = 0;
     for (int n = kTries;; --n) {
         if (!ComCarrier()) {
-            ShowMessage("Lost carrier");
+            ReportFailure("Lost carrier");
             return ERROR;
         }
         ClearTxHeader();
@@ -307,10 +340,10 @@ int OfferReceive() {
                 case ZCOMPL:
                     return ZCOMPL;
                 case ZCAN:
-                    ShowMessage("Sender aborted transfer");
+                    ReportFailure("Sender aborted transfer");
                     return ZCAN;
                 case RCDO:
-                    ShowMessage("Carrier dropped.");
+                    ReportFailure("Carrier dropped.");
                     return RCDO;
                 case TIMEOUT:
                     ShowMessage("Timeout error.");
@@ -321,7 +354,7 @@ int OfferReceive() {
             }
         }
         if (n == 0) {
-            ShowMessage("Timeout while initializing");
+            ReportFailure("Timeout while initializing");
             return ERROR;
         }
     }
@@ -344,7 +377,7 @@ int OpenIncoming() {
     if (!UsableReceivedName(name) || (listFile && !(Intake.PeerCopy && firstOffer)) ||
         IsRunOwnFile(path, listFile)) {
         ShowFileName(name);
-        ShowMessage("Unable to create " + name);
+        ReportFailure("Unable to create " + name + ": not a usable name");
         return ERROR;
     }
     DosSearchRec found;
@@ -353,7 +386,8 @@ int OpenIncoming() {
         // A directory, device or link of that name stays untouched: a link
         // would be resumed into, or skipped by, a file outside the directory.
         if ((found.attr & (AttrSystem | AttrDirectory)) != 0 || found.link) {
-            ShowMessage("Unable to create " + name);
+            const int err = (found.attr & AttrDirectory) != 0 ? EISDIR : EEXIST;
+            ReportFailure(WithSystemError("Unable to create " + name, err));
             return ERROR;
         }
         Receiver.FileBytes = found.size;
@@ -372,12 +406,12 @@ int OpenIncoming() {
         }
         Receiver.StartPos = found.size;
         if (!DosOpenInDirectory(&Receiver.File, dir, found.name, false)) {
-            ShowMessage("Error opening " + name);
+            ReportFileError("Error opening", path);
             return ERROR;
         }
         Receiver.FileOpen = true;
         if (!DosSeek(&Receiver.File, Receiver.StartPos)) {
-            ShowMessage("Error positioning file");
+            ReportFileError("Error positioning", path);
             CloseIncoming();
             return ERROR;
         }
@@ -387,7 +421,7 @@ int OpenIncoming() {
         // Created only where it is named: a dangling link of that name, or
         // one made since the search, counts as an existing entry.
         if (!DosOpenInDirectory(&Receiver.File, dir, name, true)) {
-            ShowMessage("Unable to create " + name);
+            ReportFileError("Unable to create", path);
             return ERROR;
         }
         Receiver.FileOpen = true;
@@ -402,6 +436,7 @@ int OpenIncoming() {
 }
 
 int ReceiveFile() {
+    ClearPendingReason();
     Frame.ErrorCount = 0;
     ShowErrorCount(0);
     int r = OpenIncoming();
@@ -424,7 +459,7 @@ int ReceiveFile() {
             return false;
         }
         if (!WriteBlock()) {
-            ShowMessage("Disk write error");
+            ReportFailure(WithSystemError("Disk write error", errno));
             return false;
         }
         rx += Frame.RxCount;
@@ -467,7 +502,7 @@ int ReceiveFile() {
                 case ZEOF:
                     if (!at()) continue;  // an early ZEOF: the right one follows
                     if (!FlushIncoming()) {
-                        ShowMessage("Disk write error");
+                        ReportFailure(WithSystemError("Disk write error", errno));
                         return ERROR;
                     }
                     return ZEOF;
@@ -496,7 +531,7 @@ int ReceiveFile() {
                     continue;
                 case RCDO:
                     // Recorded as a carrier loss, not as some other failure.
-                    ShowMessage("Lost carrier");
+                    ReportFailure("Lost carrier");
                     return RCDO;
                 default:
                     return ERROR;
@@ -518,10 +553,10 @@ int ReceiveFile() {
                 step = c == GOTCRCW || c == GOTCRCE ? ReadHeader : ReadSubpacket;
                 break;
             case ZCAN:
-                ShowMessage("Remote cancel");
+                ReportFailure("Remote cancel");
                 return ZCAN;
             case RCDO:
-                ShowMessage("Lost carrier");
+                ReportFailure("Lost carrier");
                 return RCDO;
             case ERROR:
                 if (--n < 0) return ERROR;

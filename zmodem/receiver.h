@@ -49,6 +49,10 @@ void ReceiverReset();
 // Writes out, dates and closes a file still being received, so that it can
 // be resumed (the exit procedure, when the program ends inside a transfer).
 void CloseIncoming();
+// The file being received when the run ends in its middle (a signal, the
+// operator's exit): closed as by CloseIncoming and listed with `status` and
+// the bytes it holds (*held). False when no file is being received.
+bool RecordCutShort(uint8_t status, int64_t* held);
 
 // Receives files into `dir` (empty: the current directory). Returns 0, ZFIN (8)
 // or ZCOMPL (15) on success, any other result code on failure.

@@ -158,7 +158,8 @@ TEST_F(OpenIncomingTest, UnusableNamesAreRefused) {
         StatusWindowReset();
         Offer(Info(name, 5, 1000000000));
         EXPECT_EQ(OpenIncoming(), ERROR) << name;
-        EXPECT_TRUE(Shown("Unable to create " + SafeReceivedName(name))) << name;
+        EXPECT_TRUE(Shown("Unable to create " + SafeReceivedName(name) + ": not a usable name"))
+            << name;
         EXPECT_FALSE(Receiver.FileOpen);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), {}), 0);
@@ -206,7 +207,7 @@ TEST_F(OpenIncomingTest, DirectoryOfThatNameStaysUntouched) {
     fs::create_directory(tmp.path / "THING");
     Offer(Info("thing", 10, 1000000000));
     EXPECT_EQ(OpenIncoming(), ERROR);
-    EXPECT_TRUE(Shown("Unable to create THING"));
+    EXPECT_TRUE(Shown("Unable to create THING: Is a directory"));
     EXPECT_TRUE(fs::is_directory(tmp.path / "THING"));
 }
 
@@ -891,7 +892,7 @@ TEST_F(ScriptedSender, DiskFullAtTheEndOfTheFileEndsTheBatch) {
                  Lists.ReceiveList->status == StatusReceived)
         << "a file the disk refused is not received";
     EXPECT_EQ(r, ERROR);
-    EXPECT_TRUE(Shown("Disk write error"));
+    EXPECT_TRUE(Shown("Disk write error: File too large"));
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusFailed);
 }

@@ -1,10 +1,12 @@
 #include "zmodem/sender.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "config/config_block.h"
+#include "console/reasons.h"
 #include "console/status_window.h"
 #include "driver/run.h"
 #include "platform/clock.h"
@@ -232,6 +234,7 @@ void SendBatch(const std::string& spec) {
     ShowStatusLabels();
     if (!spec.empty()) AddSendFiles(spec);
     if (RequestReceiver() != 0) {
+        StatePendingReason("", "No receiver answered");
         SetExitError();
         return;
     }
@@ -244,6 +247,7 @@ void SendBatch(const std::string& spec) {
         if (r->status == StatusSent) continue;
         r->status = StatusSending;
         RefreshActiveFunction();
+        ClearPendingReason();
         int result = SendOneFile(*r);
         bool stop = false;
         switch (result) {
@@ -254,15 +258,18 @@ void SendBatch(const std::string& spec) {
                 break;
             case ZSKIP:
                 r->status = StatusSkippedByReceiver;
+                StatePendingReason(r->name, "Skipped by the receiver");
                 SetExitError();
                 break;
             case RCDO:
                 r->status = StatusCarrierLost;
+                StatePendingReason(r->name, "Lost carrier");
                 SetExitError();
                 stop = true;
                 break;
             case ZCAN:
                 r->status = StatusCancelledByReceiver;
+                StatePendingReason(r->name, "Cancelled by the receiver");
                 SetExitError();
                 stop = true;
                 break;
@@ -270,6 +277,7 @@ void SendBatch(const std::string& spec) {
                 // A file that could not be sent is a failed send: the exit
                 // code must not report success for it.
                 r->status = StatusFailed;
+                StatePendingReason(r->name, "Too many errors or timeouts");
                 SetExitError();
                 break;
         }
@@ -278,7 +286,10 @@ void SendBatch(const std::string& spec) {
         if (stop) return;
         if (RequestReceiver() != 0) {
             // Files left unsent are a failed send too.
-            if (r->next != nullptr) SetExitError();
+            if (r->next != nullptr) {
+                StatePendingReason("", "No receiver answered");
+                SetExitError();
+            }
             return;
         }
     }
@@ -319,14 +330,14 @@ int AwaitReceiver() {
                 AnswerPeerChallenge();
                 break;
             case ZCAN:
-                ShowMessage("Receiver cancel");
+                ReportFailure("Receiver cancel");
                 return ZCAN;
             case ZCOMMAND:
                 PutPos(0);
                 SendHexHeader(ZRQINIT);
                 break;
             case RCDO:
-                ShowMessage("Carrier dropped");
+                ReportFailure("Carrier dropped");
                 return RCDO;
             case TIMEOUT:
                 ShowMessage("Timeout error.");
@@ -338,7 +349,7 @@ int AwaitReceiver() {
                 break;
         }
         if (Frame.ErrorCount > limit) {
-            ShowMessage("Maximum error count exceeded.");
+            ReportFailure("Maximum error count exceeded.");
             return ERROR;
         }
     }
@@ -350,14 +361,20 @@ int SendOneFile(TransferRecord& record) {
     const std::string path = record.directory + record.name;
     DosSearchRec found;
     if (!DosFindFirst(path, kSendableAttr, &found) || (found.attr & AttrDirectory) != 0) {
+        // What the search leaves in errno is not its reason (an attribute
+        // look-up sets it too); a search fails because the file is not there
+        // or its directory cannot be read.
+        const int err = (found.attr & AttrDirectory) != 0 ? EISDIR
+                        : errno == EACCES                 ? EACCES
+                                                          : ENOENT;
         DosFindClose(&found);
-        ShowMessage("Unable to find/open file");
+        ReportFailure(WithSystemError("Unable to find/open file", err));
         return ERROR;
     }
     DosFindClose(&found);
     // Zmodem positions are 32-bit and signed here: a larger file cannot be sent.
     if (found.size > INT32_MAX) {
-        ShowMessage("Unable to find/open file");
+        ReportFailure(WithSystemError("Unable to find/open file", EFBIG));
         return ERROR;
     }
     Sender.FileName = found.name;
@@ -371,7 +388,7 @@ int SendOneFile(TransferRecord& record) {
 
     // Reading is all the sender does, so a read-only file can be sent.
     if (!DosOpen(&Sender.File, path, DosReadOnly)) {
-        ShowMessage("Failure to open file");
+        ReportFailure(WithSystemError("Failure to open file", errno));
         SendCancel();
         return ERROR;
     }
@@ -399,11 +416,11 @@ int OfferFile() {
     ResetErrorCount();
     for (int offers = 0;; offers++) {
         if (!ComCarrier()) {
-            ShowMessage("Lost carrier");
+            ReportFailure("Lost carrier");
             return RCDO;
         }
         if (offers == kMaxOffers) {
-            ShowMessage("Maximum error count exceeded.");
+            ReportFailure("Maximum error count exceeded.");
             return ERROR;
         }
         PutPos(0);
@@ -434,7 +451,7 @@ int OfferFile() {
                     break;
                 case ZRPOS:
                     if (!SeekFile(Frame.RxPos)) {
-                        ShowMessage("File positioning error");
+                        ReportFailure("File positioning error");
                         SendHexHeader(ZFERR);
                         return ERROR;
                     }
@@ -524,7 +541,7 @@ int StreamFile() {
             if (!ComCarrier()) break;
             int n = 0;
             if (!ReadBlock(Sender.BlockLength, &n)) {
-                ShowMessage("Error reading disk");
+                ReportFailure(WithSystemError("Error reading disk", errno));
                 SendCancel();
                 break;
             }

@@ -641,7 +641,10 @@ TEST_F(SenderLine, MissingFileFailsAndTheNextIsSent) {
         p.SendInit(0);
         p.Finish();
     });
-    EXPECT_TRUE(Shown("Unable to find/open file"));
+    // The history keeps 40 characters of the reason.
+    // The history keeps 40 characters of the reason.
+    EXPECT_TRUE(
+        Shown(std::string("Unable to find/open file: No such file or directory").substr(0, 40)));
     EXPECT_EQ(Lists.SendList->status, StatusFailed);
     EXPECT_EQ(Lists.SendList->next->status, StatusSent);
     EXPECT_EQ(got, "hello");

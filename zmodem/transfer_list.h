@@ -16,6 +16,7 @@
 enum TransferStatus : uint8_t {
     StatusWaiting = 0,
     StatusSending = 1,
+    StatusAborted = 2,  // cut short by a signal or the operator's exit
     StatusSent = 3,
     StatusReceived = 6,
     StatusSkippedByReceiver = 7,

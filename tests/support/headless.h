@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,13 @@ struct Result {
 };
 
 // Runs kobalin without a terminal (its own session, no controlling tty) with
-// standard input from /dev/null, collecting standard output and error.
-// A child still running at the deadline is killed.
-inline Result RunHeadless(const std::string& exe, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd, double deadline = 30,
-                          int signalAfterMs = -1, int sig = SIGTERM) {
+// standard input from /dev/null, collecting standard output and error; sends
+// `sig` once `signalWhen` holds for what it has written so far. A child still
+// running at the deadline is killed.
+inline Result RunHeadlessUntil(const std::string& exe, const std::vector<std::string>& args,
+                               const std::filesystem::path& cwd, double deadline,
+                               const std::function<bool(const Result&)>& signalWhen,
+                               int sig = SIGTERM) {
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
     EXPECT_EQ(pipe(errPipe), 0);
@@ -48,7 +51,7 @@ inline Result RunHeadless(const std::string& exe, const std::vector<std::string>
             done = true;
             r.seconds = SecondsSince(start);
         }
-        if (!signalled && signalAfterMs >= 0 && SecondsSince(start) * 1000 >= signalAfterMs) {
+        if (!done && !signalled && signalWhen && signalWhen(r)) {
             kill(pid, sig);
             signalled = true;
         }
@@ -77,6 +80,19 @@ inline Result RunHeadless(const std::string& exe, const std::vector<std::string>
     close(errPipe[0]);
     if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     return r;
+}
+
+// The same with the signal `signalAfterMs` milliseconds after the start (-1: none).
+inline Result RunHeadless(const std::string& exe, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd, double deadline = 30,
+                          int signalAfterMs = -1, int sig = SIGTERM) {
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::function<bool(const Result&)> when;
+    if (signalAfterMs >= 0)
+        when = [start, signalAfterMs](const Result&) {
+            return SecondsSince(start) * 1000 >= signalAfterMs;
+        };
+    return RunHeadlessUntil(exe, args, cwd, deadline, when, sig);
 }
 
 }  // namespace support
