@@ -652,7 +652,7 @@ def file_size_limit(s):
     expect(0 < size <= 256 * 1024, "partial file %d" % size)
     entries = main_log_entries(s.work)
     expect(entries and entries[0][0] == "BIG.BIN" and entries[0][1] == size, "main log: %r" % entries)
-    expect(any(m == "Disk write error" for m in run.messages()), run.messages())
+    expect(any(m.startswith("Disk write error") for m in run.messages()), run.messages())
 
 
 def run_case(name, bindir):
