@@ -2,10 +2,14 @@
 // the serial driver on port 5): SendData of random 1024-byte subpackets with
 // CRC-32, and ReadData of the same bytes played back, in both escape modes.
 // Prints payload MB/s and CPU nanoseconds per payload byte of this process
-// (the driver's I/O thread included).
+// (the driver's I/O thread included). Then the read time-outs in real time:
+// ReadByte(1) on a silent line (a tenth of a second) and ReadByte(3) while
+// 30000 bytes of ours sit behind a far end that reads nothing (0.3 s, not
+// held up by the queue).
 //
 // Usage: frame_bench [--mib N] [--pty]
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include "config/config_block.h"
 #include "console/status_window.h"
 #include "driver/run.h"
+#include "platform/clock.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "serial/line_test_support.h"
@@ -52,6 +57,45 @@ Figures Measure(size_t payload, Work work) {
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = CpuSeconds() - cpu0;
     return {static_cast<double>(payload) / seconds / 1e6, cpu * 1e9 / static_cast<double>(payload)};
+}
+
+// Milliseconds that `read` took.
+template <typename Read>
+double Took(Read read) {
+    auto t0 = Clock::now();
+    read();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void TimeOuts() {
+    ConfigRestoreDefaults();
+    ComInitTables();
+    IntakeReset();
+    FrameReset();
+    StatusWindowReset();
+    Run = RunState{};
+    Run.LinkSpeed = 2400;
+    FarEnd far;
+    if (!OpenLink(LinkKind::SocketPair, 16384, 16384, &far)) return;
+    std::printf("read time-outs, socketpair\n");
+    int r = 0;
+    double ms = Took([&] { r = ReadByte(1); });
+    std::printf("  %-28s %8.1f ms (result %d)\n", "ReadByte(1), silent line", ms, r);
+    // A small kernel queue that the far end never reads, and our bytes behind it.
+    const int size = 4096;
+    setsockopt(far.nearFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const std::string data(30000, 'd');
+    size_t queued = 0;
+    for (int spins = 0; queued < data.size() && spins < 1000; ++spins) {
+        queued += ComWriteBlock(5, reinterpret_cast<const uint8_t*>(data.data()) + queued,
+                                static_cast<int>(data.size() - queued));
+        if (queued < data.size() && !ComMakeRoom(5)) DelayMs(1);
+    }
+    ms = Took([&] { r = ReadByte(3); });
+    std::printf("  %-28s %8.1f ms (result %d, %zu bytes queued)\n", "ReadByte(3), stuck output", ms,
+                r, queued);
+    ComCloseAll();
 }
 
 }  // namespace
@@ -128,5 +172,6 @@ int main(int argc, char** argv) {
         Print((std::string("ReadData, ") + name).c_str(), received);
         ComCloseAll();
     }
+    TimeOuts();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 
@@ -72,12 +73,22 @@ TEST(PlaySound, BellGoesToTheScreen) {
 
 TEST(Speaker, SilentWithoutAConsoleAndQuick) {
     SpeakerReset();
-    // Test runs have no virtual console; the tones must then take no time.
+    ScreenReset();
+    // Test runs have no virtual console; the tones must then take no time
+    // and leave nothing behind.
     if (SpeakerAudible()) GTEST_SKIP() << "running on a virtual console";
+    ClockFakeMonotonicForTest(true);
+    const uint64_t start = MonotonicMs();
     SpeakerTone(440, 5000);
+    SpeakerTone(5, 5000);  // below the timer's range: a rest
     SpeakerPause(5000);
     SpeakerOff();
-    SUCCEED();
+    PlaySound(1);  // a tune of the table
+    EXPECT_EQ(MonotonicMs() - start, 0u) << "the caller was held up";
+    ClockFakeMonotonicForTest(false);
+    EXPECT_EQ(Screen.bellCount, 0u);
+    EXPECT_EQ(ScreenDump().find_first_not_of("\n "), std::string::npos);
+    EXPECT_FALSE(SpeakerAudible());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -16,10 +17,21 @@ struct ClockState {
 };
 ClockState Clock;
 
+// The fake monotonic clock: read by the I/O threads too, hence atomic.
+std::atomic<bool> gFakeMonotonic{false};
+std::atomic<uint64_t> gFakeUs{0};
+
+uint64_t RealMonotonicUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
 }  // namespace
 
 void ClockReset() {
     Clock = ClockState{};
+    gFakeMonotonic = false;
 }
 
 int32_t SecondsOfDay() {
@@ -34,9 +46,7 @@ int32_t SecondsOfDay() {
 }
 
 uint64_t MonotonicUs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+    return gFakeMonotonic.load() ? gFakeUs.load() : RealMonotonicUs();
 }
 
 uint64_t MonotonicMs() {
@@ -48,6 +58,10 @@ uint32_t BiosTicks() {
 }
 
 void DelayMs(uint32_t ms) {
+    if (gFakeMonotonic.load()) {
+        gFakeUs += uint64_t{ms} * 1000;
+        return;
+    }
     struct timespec want = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
     struct timespec left;
     while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
@@ -59,4 +73,9 @@ void ClockShiftForTest(int32_t seconds) {
 
 void ClockFreezeForTest(int32_t secondsOfDay) {
     Clock.frozen = secondsOfDay;
+}
+
+void ClockFakeMonotonicForTest(bool on) {
+    if (on) gFakeUs = RealMonotonicUs();
+    gFakeMonotonic = on;
 }

@@ -18,5 +18,11 @@ void ClockShiftForTest(int32_t seconds);
 // Tests: holds SecondsOfDay at `secondsOfDay` (0-86399), from then on moved
 // only by ClockShiftForTest and wrapping at midnight; -1 lets it run again.
 void ClockFreezeForTest(int32_t secondsOfDay);
+// Tests: a monotonic clock that stands still but for DelayMs, which then
+// moves it on by its milliseconds at once instead of sleeping; so a wait
+// built from MonotonicMs and DelayMs takes no time and measures exactly.
+// Only for code that waits on nothing else: a wait for another thread with
+// a time limit would never reach its limit. false brings the real clock back.
+void ClockFakeMonotonicForTest(bool on);
 // Clears the test shift and lets a frozen time of day run again.
 void ClockReset();

@@ -51,9 +51,25 @@ TEST(Clock, TicksFollowTheMonotonicClock) {
     uint64_t after = MonotonicMs();
     EXPECT_GE(ticks, static_cast<uint32_t>(before * 182 / 10000));
     EXPECT_LE(ticks, static_cast<uint32_t>(after * 182 / 10000));
+    EXPECT_GE(MonotonicUs() / 1000, after);
+}
+
+TEST(Clock, TheFakeMonotonicClockMovesOnlyByDelays) {
+    ClockFakeMonotonicForTest(true);
+    const uint64_t start = MonotonicUs();
+    EXPECT_EQ(MonotonicUs(), start);
     DelayMs(30);
-    EXPECT_GE(MonotonicMs() - after, 30u);
+    EXPECT_EQ(MonotonicUs() - start, 30000u);
     DelayMs(0);
+    DelayMs(1000);
+    EXPECT_EQ(MonotonicMs() - start / 1000, 1030u);
+    // 18.2 ticks a second.
+    const uint32_t ticks = BiosTicks();
+    DelayMs(10000);
+    EXPECT_EQ(BiosTicks() - ticks, 182u);
+    ClockFakeMonotonicForTest(false);
+    EXPECT_GE(MonotonicUs(), start) << "the real clock is back";
+    ClockReset();
 }
 
 }  // namespace

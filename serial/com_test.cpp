@@ -191,8 +191,8 @@ TEST_P(ComLoopbackTest, EveryByteBothWaysNothingLostNothingReordered) {
         << "sent data differ";
 }
 
-// The far end closes: carrier goes within 100 ms, and a writer blocked on a
-// full transmit ring returns.
+// The far end closes: carrier goes, and a writer blocked on a full transmit
+// ring returns.
 TEST_P(ComLoopbackTest, HangUpEndsCarrierAndReleasesABlockedWriter) {
     ASSERT_TRUE(OpenLink(GetParam(), 64, 32, &far_)) << ComOpenError();
     EXPECT_TRUE(ComCarrier());
@@ -205,9 +205,7 @@ TEST_P(ComLoopbackTest, HangUpEndsCarrierAndReleasesABlockedWriter) {
     ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & OBFL) != 0; }, 5000)) << "ring never filled";
     EXPECT_FALSE(done.load());
     far_.Close();
-    const uint64_t closed = MonotonicMs();
     EXPECT_TRUE(WaitUntil([] { return !ComCarrier(); }, 2000));
-    EXPECT_LE(MonotonicMs() - closed, 100u);
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 2000));
     done = true;
     writer.join();

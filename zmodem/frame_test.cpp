@@ -324,12 +324,11 @@ TEST_F(FrameTest, CancelAndAttentionSequences) {
 
 // --- Byte input ---
 
-TEST_F(FrameTest, ReadByteTimesOutAfterATenth) {
-    uint64_t start = MonotonicMs();
+// How long the waits take in real time is for bench/frame_bench to show.
+TEST_F(FrameTest, ReadByteTimesOutOnASilentLine) {
     EXPECT_EQ(ReadByte(1), TIMEOUT);
-    uint64_t took = MonotonicMs() - start;
-    EXPECT_GE(took, 95u);
-    EXPECT_LT(took, 600u);
+    Feed("a");
+    EXPECT_EQ(ReadByte(1), 'a') << "a byte that comes ends the wait";
 }
 
 // Bytes queued in the driver ahead of a kernel queue of a few kilobytes, as
@@ -376,9 +375,7 @@ TEST_F(FrameTest, SilenceCountsFromWhenOurBytesHaveGoneOut) {
 TEST_F(FrameTest, StuckOutputStillTimesOut) {
     const size_t n = 30000;
     ASSERT_EQ(QueueBehindASmallKernelQueue(far, n), n);
-    const uint64_t start = MonotonicMs();
     EXPECT_EQ(ReadByte(3), TIMEOUT);
-    EXPECT_LT(MonotonicMs() - start, 2000u);
 }
 
 TEST_F(FrameTest, WaitingBytesComeBeforeTheLostCarrier) {
@@ -717,24 +714,21 @@ TEST_F(FrameTest, BinaryHeadersInBothCrcForms) {
 // and after a ZCRCW subpacket; another Zmodem program gets no such gap.
 TEST_F(FrameTest, PausesAfterHeadersAndZcrcwOnlyForACopy) {
     const uint8_t data[4] = {1, 2, 3, 4};
-    auto timed = [](auto send) {
-        uint64_t start = MonotonicMs();
+    // On the fake clock a pause is exactly what it waited.
+    auto waited = [](auto send) {
+        ClockFakeMonotonicForTest(true);
+        const uint64_t start = MonotonicMs();
         send();
-        return MonotonicMs() - start;
+        const uint64_t ms = MonotonicMs() - start;
+        ClockFakeMonotonicForTest(false);
+        return ms;
     };
     for (bool copy : {false, true}) {
         Intake.PeerCopy = copy;
-        uint64_t header = timed([] { SendBinHeader(ZFILE); });
-        uint64_t zcrcw = timed([&] { SendData(data, 4, ZCRCW); });
-        uint64_t zdata = timed([] { SendBinHeader(ZDATA); });
-        if (copy) {
-            EXPECT_GE(header, 490u);
-            EXPECT_GE(zcrcw, 490u);
-        } else {
-            EXPECT_LT(header, 400u);
-            EXPECT_LT(zcrcw, 400u);
-        }
-        EXPECT_LT(zdata, 400u) << "copy " << copy;
+        EXPECT_EQ(waited([] { SendBinHeader(ZFILE); }), copy ? 500u : 0u) << "copy " << copy;
+        EXPECT_EQ(waited([&] { SendData(data, 4, ZCRCW); }), copy ? 500u : 0u) << "copy " << copy;
+        EXPECT_EQ(waited([&] { SendData(data, 4, ZCRCG); }), 0u) << "copy " << copy;
+        EXPECT_EQ(waited([] { SendBinHeader(ZDATA); }), 0u) << "copy " << copy;
         Sent();
     }
 }

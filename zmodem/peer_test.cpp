@@ -369,7 +369,6 @@ TEST_F(PeerExchange, WakeUpCrossingTheChallengeCostsNoSecondChallenge) {
 // echo, without waiting out the long time-out.
 TEST_F(PeerExchange, ChallengeAnsweredByAWakeUpIsRepeatedSoon) {
     int challenges = 0;
-    const uint64_t start = MonotonicMs();
     EXPECT_TRUE(Play(
         [&](FarEnd& f) {
             f.Next();
@@ -379,7 +378,8 @@ TEST_F(PeerExchange, ChallengeAnsweredByAWakeUpIsRepeatedSoon) {
             EchoEveryChallenge(f, &challenges, 2000);
         },
         [] { return ChallengePeer(); }));
+    // The far end waits two seconds for the second challenge and gives up:
+    // a challenge that waited out the long time-out would not be counted.
     EXPECT_EQ(challenges, 2);
-    EXPECT_LT(MonotonicMs() - start, 5000u);
     EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
 }
