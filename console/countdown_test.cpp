@@ -22,12 +22,15 @@ class CountdownTest : public ::testing::Test {
         StartupReset();
         StatusWindowReset();
         CountdownReset();
+        // Noon on a held clock: a second passes only when a test says so.
+        ClockFreezeForTest(12 * 3600);
         ::Run = RunState{};
         StampActivity();
         Window(2, 9, 78, 24);
         TextColor(2);
         GotoXY(5, 4);
     }
+    void TearDown() override { ClockReset(); }
     static std::string Line(int row) { return ScreenRowText(row).substr(3, 41); }
 };
 
@@ -50,10 +53,15 @@ TEST_F(CountdownTest, RedrawsAtMostOnceASecondUnlessAskedTo) {
     ShowCountdown();
     EXPECT_EQ(Line(3).substr(0, 32), "Kobalin will exit in 15 seconds.");
     ::Run.TimeoutTestOn = false;
+    ShowCountdown();  // the same second: not drawn again
+    EXPECT_EQ(Line(3).substr(0, 32), "Kobalin will exit in 15 seconds.");
+    ClockShiftForTest(1);
     ShowCountdown();
-    if (Countdown.CountdownShownAt == SecondsOfDay()) {
-        EXPECT_EQ(Line(3).substr(0, 32), "Kobalin will exit in 15 seconds.");
-    }
+    EXPECT_EQ(Line(3), "Timeout testing has been deactivated.    ");
+    ::Run.TimeoutTestOn = true;
+    ShowCountdown();  // the same second again
+    EXPECT_EQ(Line(3), "Timeout testing has been deactivated.    ");
+    ::Run.TimeoutTestOn = false;
     CountdownRedrawSoon();
     ShowCountdown();
     EXPECT_EQ(Line(3), "Timeout testing has been deactivated.    ");
@@ -61,7 +69,7 @@ TEST_F(CountdownTest, RedrawsAtMostOnceASecondUnlessAskedTo) {
     ::Run.TimeoutTestOn = true;
     CountdownRedrawSoon();
     ShowCountdown();
-    EXPECT_EQ(Line(3), "Kobalin will exit in 15 seconds.         ");
+    EXPECT_EQ(Line(3), "Kobalin will exit in 14 seconds.         ");
 }
 
 TEST_F(CountdownTest, TakesTheStatusRegionFromTheLabels) {

@@ -51,6 +51,7 @@ class OperatorMenuTest : public ::testing::Test {
         Window(w.left, w.top, w.right, w.bottom);
     }
     void TearDown() override {
+        ClockReset();
         KeyboardReset();
         TransferListsReset();
         ComCloseAll();
@@ -337,17 +338,18 @@ TEST_F(OperatorMenuTest, OneKeyPerPoll) {
 }
 
 TEST_F(OperatorMenuTest, AnyKeyRestartsTheTimeoutAndEndsAPageDisplay) {
+    ClockFreezeForTest(12 * 3600);
     ::Run.LastActivity = SecondsOfDay() - 100;
     Status.PageDisplay = true;
     KeyPush(0);  // a lone 0 is a character
     PollOperatorKeys();
-    EXPECT_LE(SecondsSinceActivity(), 1);
+    EXPECT_EQ(SecondsSinceActivity(), 0);
     EXPECT_FALSE(Status.PageDisplay);
     EXPECT_FALSE(KeyPressed());
     // Nothing waiting: nothing happens.
     ::Run.LastActivity = SecondsOfDay() - 100;
     PollOperatorKeys();
-    EXPECT_GE(SecondsSinceActivity(), 100);
+    EXPECT_EQ(SecondsSinceActivity(), 100);
 }
 
 TEST_F(OperatorMenuTest, AltDShowsTheDiagnosticsOfTheOpenPort) {
