@@ -14,6 +14,7 @@ CommandLineState Cmd;
 
 void CommandLineReset() {
     Cmd = CommandLineState{};
+    ComSetTelnet(false);
 }
 
 std::string UpperCase(std::string_view text) {
@@ -119,6 +120,13 @@ void SetLine(std::string_view, std::string_view raw) {
     ComSetLine(Cmd.Line);
 }
 
+void TelnetWord(std::string_view, std::string_view) {
+    ComSetTelnet(true);
+}
+void EscAllWord(std::string_view, std::string_view) {
+    Cmd.EscapeAll = true;
+}
+
 void SendWord(std::string_view, std::string_view) {
     Run.SendMode = true;
     Cmd.CommandWord = "SZ";
@@ -195,6 +203,8 @@ constexpr OptionEntry kOptions[] = {
     {"/DT", true, SetDelay},
     {"/FILEDESC", true, AddDescFile},
     {"/LINE", true, SetLine},
+    {"/TELNET", false, TelnetWord},
+    {"/ESCALL", false, EscAllWord},
     {"SZ", false, SendWord},
     {"RZ", false, ReceiveWord},
     {"/SOFT", false, SoftWord},

@@ -30,6 +30,8 @@ struct CommandLineState {
     bool DescFilesFound = false;
     std::string ReceiveDir;  // empty or ending in a separator
     std::string Line;        // value of /LINE, as typed
+    bool EscapeAll = false;  // /ESCALL: every control character escaped both ways
+    bool NoCarrier = false;  // /NOCARRIER: the carrier of a serial device is not watched
 
     // Send words that matched no file, with the system's error (errno).
     struct MissingFile {

@@ -8,7 +8,9 @@
 // now, and LineWait sleeps until the line is ready, hangs up, is woken or the
 // time runs out. Inherited descriptors are reopened or used with per-call
 // non-blocking flags, so the program that handed them over sees no change.
-// Backends are a table of operations chosen when the line opens.
+// Backends are a table of operations chosen when the line opens; a line
+// that speaks telnet wraps its backend in the telnet codec, so nothing of the
+// negotiation reaches the program above.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <string>
 
 struct LineBackend;
+struct LineTelnet;
 
 struct Line {
     const LineBackend* backend = nullptr;
@@ -35,6 +38,7 @@ struct Line {
     struct LineTestModem* testModem = nullptr;
     unsigned long parkedRequest = 0;  // ioctl that tells LineParkedOutput; 0: none
     int parkedPerWrite = 0;           // what LineParkedOutput counts on top for each write
+    LineTelnet* telnet = nullptr;     // the line speaks telnet (LineStartTelnet)
 };
 
 // LineWait results.
@@ -87,6 +91,18 @@ int LineOutputPending(Line* line);
 // -1 on other lines.
 int LineParkedOutput(Line* line);
 
+// From now on the line speaks telnet: reads give only data, writes are
+// encoded, and the opening requests wait to be sent (LineFlushHeld).
+void LineStartTelnet(Line* line);
+// Link bytes a telnet line holds for sending: answers to the peer and the
+// rest of a data byte the kernel took only half of. Always 0 without telnet.
+inline size_t LineHeldOutput(const Line* line);
+// Sends what the line holds: bytes sent (> 0), 0 when none went, -1 when
+// the line is broken.
+long LineFlushHeld(Line* line);
+// Binary mode as agreed so far, each way; false without telnet.
+bool LineTelnetBinary(const Line* line, bool outgoing);
+
 // Test source of modem lines (ptys and sockets have none): while installed,
 // lines opened afterwards report these levels of CTS and DCD.
 struct LineTestModem {
@@ -94,3 +110,9 @@ struct LineTestModem {
     std::atomic<bool> dcd{true};
 };
 void LineInstallTestModem(LineTestModem* modem);  // nullptr removes it
+
+struct LineTelnet;
+size_t LineTelnetHeld(const LineTelnet* telnet);
+inline size_t LineHeldOutput(const Line* line) {
+    return line->telnet ? LineTelnetHeld(line->telnet) : 0;
+}

@@ -13,11 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/line.h"
+#include "platform/telnet.h"
 
 static_assert(sizeof(termios) <= sizeof(Line::savedTermios));
 
@@ -64,6 +67,77 @@ long SocketWrite(Line* line, const uint8_t* buf, size_t n) {
 
 const LineBackend kFdBackend = {"fd", FdRead, FdWrite};
 const LineBackend kSocketBackend = {"socket", SocketRead, SocketWrite};
+
+}  // namespace
+
+// A telnet line: the codec and the backend it wraps.
+struct LineTelnet {
+    TelnetCodec codec;
+    const LineBackend* inner = nullptr;
+    std::string held;  // link bytes owed before any new data
+    // Binary mode each way, as the codec last had it: read by the foreground.
+    std::atomic<bool> binaryOut{false}, binaryIn{false};
+    uint8_t scratch[2 * 16384 + 2];          // one write's data, encoded
+    static constexpr size_t kChunk = 16384;  // data bytes encoded per write at most
+};
+
+size_t LineTelnetHeld(const LineTelnet* telnet) {
+    return telnet->held.size();
+}
+
+long LineFlushHeld(Line* line) {
+    LineTelnet* t = line->telnet;
+    if (!t || t->held.empty()) return 0;
+    const long put =
+        t->inner->write(line, reinterpret_cast<const uint8_t*>(t->held.data()), t->held.size());
+    if (put > 0) t->held.erase(0, static_cast<size_t>(put));
+    return put;
+}
+
+namespace {
+
+long TelnetRead(Line* line, uint8_t* buf, size_t n) {
+    LineTelnet* t = line->telnet;
+    const long got = t->inner->read(line, buf, n);
+    if (got <= 0) return got;
+    const size_t before = t->held.size();
+    const size_t kept = TelnetDecode(&t->codec, buf, static_cast<size_t>(got), buf, &t->held);
+    t->binaryOut.store(TelnetBinaryOut(t->codec), std::memory_order_relaxed);
+    t->binaryIn.store(TelnetBinaryIn(t->codec), std::memory_order_relaxed);
+    // Answers go out at once when the kernel takes them; what it does not
+    // take waits for the I/O loop, which sends held bytes before data.
+    if (t->held.size() > before && LineFlushHeld(line) < 0) return -1;
+    return static_cast<long>(kept);
+}
+
+// Takes as many data bytes as the kernel took of their encoding; a byte of
+// which only the first half went is taken and its second half held.
+long TelnetWrite(Line* line, const uint8_t* buf, size_t n) {
+    LineTelnet* t = line->telnet;
+    if (LineFlushHeld(line) < 0) return -1;
+    if (!t->held.empty()) return 0;
+    n = std::min(n, LineTelnet::kChunk);
+    size_t encoded = TelnetEncode(t->codec, buf, n, t->scratch);
+    size_t end = encoded;
+    // busybox's telnetd drops a NUL that ends what it reads (meant for the
+    // NUL of a CR NUL split across reads); a write, such as a header, that
+    // ends in NUL outside binary mode gets a NOP after it.
+    if (encoded > 0 && t->scratch[encoded - 1] == 0 && !TelnetBinaryOut(t->codec)) {
+        t->scratch[end++] = TelnetIac;
+        t->scratch[end++] = TelnetNop;
+    }
+    const long put = t->inner->write(line, t->scratch, end);
+    if (put <= 0) return put;
+    size_t taken = 0, at = 0;
+    while (taken < n && at < static_cast<size_t>(put))
+        at += TelnetEncodedLength(t->codec, buf[taken++]);
+    if (taken == n) at = end;
+    if (at > static_cast<size_t>(put))
+        t->held.assign(reinterpret_cast<const char*>(t->scratch) + put, at - put);
+    return static_cast<long>(taken);
+}
+
+const LineBackend kTelnetBackend = {"telnet", TelnetRead, TelnetWrite};
 
 // The system's reason, after `what` where the line word alone does not say
 // what failed; the caller names the line.
@@ -398,7 +472,22 @@ bool LineOpen(const std::string& word, Line* line, std::string* error) {
     return true;
 }
 
+void LineStartTelnet(Line* line) {
+    if (line->telnet) return;
+    line->telnet = new LineTelnet;
+    line->telnet->inner = line->backend;
+    TelnetOpen(&line->telnet->codec, &line->telnet->held);
+    line->backend = &kTelnetBackend;
+}
+
+bool LineTelnetBinary(const Line* line, bool outgoing) {
+    if (!line->telnet) return false;
+    return (outgoing ? line->telnet->binaryOut : line->telnet->binaryIn)
+        .load(std::memory_order_relaxed);
+}
+
 void LineClose(Line* line) {
+    delete line->telnet;
     if (line->restoreTermios) {
         termios t;
         std::memcpy(&t, line->savedTermios, sizeof t);

@@ -134,6 +134,7 @@ struct ComPortState {
 ComPortState Port[kMaxPorts + 1];
 std::string LineWord;
 std::string PortLineWord[kMaxPorts + 1];
+bool PortTelnet[kMaxPorts + 1];
 std::string OpenError;
 
 bool InRange(int port) {
@@ -539,6 +540,9 @@ void IoThread(ComPortState* port) {
                 NotifyForeground(p);
             }
             WriteOutcome(put);
+        } else if (txOpen && txReady && LineHeldOutput(&p.line) > 0) {
+            // A telnet line's answers to the peer, with no data to carry them.
+            WriteOutcome(LineFlushHeld(&p.line));
         }
         // A hang-up with received bytes that cannot be taken in yet is still
         // a dead line; what is left is read once there is room.
@@ -553,7 +557,8 @@ void IoThread(ComPortState* port) {
         // the first sleep is short in case its last byte slipped past them.
         // Bytes waiting in the FIFO are written when the line takes them; the
         // foreground wakes the thread only for a ring or FIFO that was empty.
-        const uint32_t unsent = pending + p.fifoLevel.load();
+        const uint32_t unsent =
+            pending + p.fifoLevel.load() + static_cast<uint32_t>(LineHeldOutput(&p.line));
         if (txOpen && unsent > 0 && !held && txReady && !parkFull)
             continue;  // filled meanwhile: write it
         const bool wantRead = rxOpen && room > 0 && !rxReady;
@@ -616,6 +621,19 @@ void ComSetPortLine(int port, const std::string& word) {
     if (InRange(port)) PortLineWord[port] = word;
 }
 
+void ComSetTelnet(bool on) {
+    PortTelnet[kMaxPorts] = on;
+}
+void ComSetPortTelnet(int port, bool on) {
+    if (InRange(port)) PortTelnet[port] = on;
+}
+bool ComTelnet(int port) {
+    return IsOpen(port) && Port[port].line.telnet;
+}
+bool ComTelnetBinary(int port, bool outgoing) {
+    return IsOpen(port) && LineTelnetBinary(&Port[port].line, outgoing);
+}
+
 void ComInitTables() {
     for (int port = 1; port <= kMaxPorts; ++port) {
         ComClose(port);
@@ -636,6 +654,7 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     ComPortState& p = Port[port];
     ResetPortFields(p);
     if (!LineOpen(ComPortLine(port), &p.line, &OpenError)) return false;
+    if (PortTelnet[port]) LineStartTelnet(&p.line);
     p.inSize = inSize;
     p.outSize = outSize;
     p.inRing.reset(new uint8_t[inSize]);

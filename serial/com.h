@@ -55,6 +55,14 @@ void ComSetLine(const std::string& spec);
 // the port's own line.
 void ComSetPortLine(int port, const std::string& word);
 const std::string& ComLineSpec();
+// Whether port 5's line speaks telnet (/TELNET); ComSetPortTelnet does the
+// same for any port (tests and benchmarks). Takes effect when the port opens.
+void ComSetTelnet(bool on);
+void ComSetPortTelnet(int port, bool on);
+// Whether the open port's line speaks telnet, and whether binary mode has
+// been agreed each way.
+bool ComTelnet(int port);
+bool ComTelnetBinary(int port, bool outgoing);
 // The line word a port opens: /dev/ttyS0-3 for ports 1-4; port 5 the /LINE
 // word, else the COM port at its base address (COM1 unless ADDR moved it).
 std::string ComPortLine(int port);

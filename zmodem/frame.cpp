@@ -83,6 +83,46 @@ constexpr std::array<bool, 256> MakeTurboEscapes() {
 constexpr auto kStandardEscapes = MakeStandardEscapes();
 constexpr auto kTurboEscapes = MakeTurboEscapes();
 
+// Beyond the mode's own set, a line may need more bytes escaped: every
+// control character (0-31, 127 and their high-bit forms) when the receiver
+// asks for it or /ESCALL is given, for links through terminal programs,
+// rlogin and ssh that act on them; NUL and CR on a telnet link that is not in
+// binary mode, where servers rewrite or drop them. The wide table then
+// replaces the mode's: EscNo or EscAlways, and for 7Fh and FFh the escape
+// codes ZRUB0 and ZRUB1 (XOR 40h would give no valid escape for them).
+enum WideKind : uint8_t { WideNone = 0, WideNulCr = 1, WideControls = 2 };
+struct WideEscapes {
+    uint8_t kind = WideNone;  // WideKind bits the table was built for
+    std::array<uint8_t, 256> table{};
+};
+WideEscapes gWide;
+
+void BuildWideEscapes(uint8_t kind) {
+    gWide.kind = kind;
+    for (int c = 0; c < 256; c++) {
+        const bool control = (c & 0x7F) < 0x20 || (c & 0x7F) == 0x7F;
+        bool esc = kStandardEscapes[c] == EscAlways || kTurboEscapes[c];
+        if (kind & WideNulCr) esc |= c == 0 || c == kCr;
+        if (kind & WideControls) esc |= control;
+        gWide.table[c] = esc ? EscAlways : EscNo;
+    }
+}
+
+// Chooses the table for the next frame from the option and the line's state.
+void UpdateWideEscapes() {
+    const int port = ComPort();
+    uint8_t kind = Frame.EscapeControls ? WideControls : WideNone;
+    if (ComTelnet(port) && !ComTelnetBinary(port, true)) kind |= WideNulCr;
+    if (kind != gWide.kind) BuildWideEscapes(kind);
+}
+
+// The second byte of an escape pair for c.
+inline uint8_t EscapedForm(uint8_t c) {
+    if (c == 0x7F) return ZRUB0;
+    if (c == 0xFF) return ZRUB1;
+    return c ^ 0x40;
+}
+
 // Value of a lower-case hex digit, or -1.
 constexpr std::array<int8_t, 256> MakeHexDigits() {
     std::array<int8_t, 256> table{};
@@ -253,6 +293,17 @@ inline void PutRaw(int port, uint8_t byte) {
 
 // The wire form of one data byte in the current escape mode: 1 or 2 bytes.
 inline int EscapeByte(uint8_t c, uint8_t* out) {
+    if (gWide.kind != WideNone) {
+        if (gWide.table[c] == EscNo) {
+            Frame.LastSent = c;
+            out[0] = c;
+            return 1;
+        }
+        Frame.LastSent = EscapedForm(c);
+        out[0] = ZDLE;
+        out[1] = Frame.LastSent;
+        return 2;
+    }
     if (Intake.EscapeMode == EscapeTurbo) {
         if (!kTurboEscapes[c]) {
             out[0] = c;
@@ -286,6 +337,7 @@ inline void PutEscaped(int port, uint8_t c) {
 
 void FrameReset() {
     Frame = FrameState{};
+    gWide = WideEscapes{};
     gCount = Countdowns{};
 }
 
@@ -414,6 +466,7 @@ void SendHexHeader(uint8_t type) {
 }
 
 void SendBinHeader(uint8_t type) {
+    UpdateWideEscapes();
     SendRawByte(ZPAD);
     SendRawByte(ZDLE);
     SendRawByte(Frame.UseCrc32 ? ZBIN32 : ZBIN);
@@ -518,6 +571,7 @@ int GetHeader(uint8_t hdr[kHeaderSize]) {
 }
 
 void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
+    UpdateWideEscapes();
     Frame.BlocksSent++;
     ShowPacketSize(static_cast<uint16_t>(len));
     uint16_t crc16 = 0;
@@ -639,6 +693,11 @@ int EscapeRun(const uint8_t* buf, int len, uint8_t* out) {
 }
 
 int EscapeData(const uint8_t* buf, int len, uint8_t* out) {
+    if (gWide.kind != WideNone) {
+        int n = 0;
+        for (int i = 0; i < len; i++) n += EscapeByte(buf[i], out + n);
+        return n;
+    }
     return Intake.EscapeMode == EscapeTurbo ? EscapeRun<true>(buf, len, out)
                                             : EscapeRun<false>(buf, len, out);
 }
@@ -646,6 +705,7 @@ int EscapeData(const uint8_t* buf, int len, uint8_t* out) {
 }  // namespace
 
 int EncodeSubpacket(const uint8_t* buf, int len, uint8_t frameEnd, uint8_t* out) {
+    UpdateWideEscapes();
     int n = EscapeData(buf, len, out);
     if (Frame.UseCrc32) {
         uint32_t crc =

@@ -35,6 +35,10 @@ struct FrameState {
     // whole or not; 0 when it saw none.
     uint8_t RxFrameEnd = 0;
     bool OutputWaiting = false;  // byte output is waiting ("In FC loop")
+    // Every control character goes out escaped (the receiver asked with
+    // ESCCTL, or /ESCALL); binary headers and subpackets only, as hex
+    // headers cannot carry escapes.
+    bool EscapeControls = false;
 };
 extern FrameState Frame;
 

@@ -290,7 +290,9 @@ int OfferReceive() {
             return ERROR;
         }
         ClearTxHeader();
-        Frame.TxHeader[ZF0] = kReceiverCaps;
+        // With /ESCALL the sender is asked to escape every control character.
+        Frame.EscapeControls = Cmd.EscapeAll;
+        Frame.TxHeader[ZF0] = kReceiverCaps | (Cmd.EscapeAll ? ESCCTL : 0);
         SendHexHeader(Receiver.NextInitType);
         if (Receiver.NextInitType == ZSKIP) Receiver.NextInitType = ZRINIT;
         for (bool again = true; again;) {

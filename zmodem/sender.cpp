@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/command_line.h"
 #include "config/config_block.h"
 #include "console/reasons.h"
 #include "console/status_window.h"
@@ -324,6 +325,8 @@ int AwaitReceiver() {
                 Sender.RxBufLen =
                     static_cast<int16_t>(Frame.RxHeader[ZP0] | Frame.RxHeader[ZP1] << 8);
                 Frame.UseCrc32 = (Frame.RxHeader[ZF0] & CANFC32) != 0;
+                // A receiver behind something that acts on control characters asks for this.
+                Frame.EscapeControls = Cmd.EscapeAll || (Frame.RxHeader[ZF0] & ESCCTL) != 0;
                 ShowBlockCheck(Frame.UseCrc32);
                 return 0;
             case ZCHALLENGE:
