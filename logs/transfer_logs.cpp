@@ -85,11 +85,18 @@ bool Loggable(const LogEntry& e) {
     return (e.status == StatusSent || e.status == StatusReceived) && e.name != kTransferListName;
 }
 
+// A number right-aligned in its field with at least one blank before it, so
+// that BBS software splitting the line at blanks finds the field.
+std::string Separated(int64_t value, int width) {
+    std::string text = RightAligned(value, width);
+    return text[0] == ' ' ? text : " " + text;
+}
+
 std::string DszLine(char kind, const LogEntry& e, uint16_t comSpeed) {
     std::string line(1, kind);
-    line += RightAligned(e.size, 7);
+    line += Separated(e.size, 7);
     line += RightAligned(comSpeed, 6) + " bps";
-    line += RightAligned(e.rate, 5) + " cps";
+    line += Separated(e.rate, 5) + " cps";
     line += RightAligned(e.errors, 4) + " errors";
     line += RightAligned(0, 6);
     line += RightAligned(0, 5);

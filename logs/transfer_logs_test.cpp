@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 TEST(ElapsedText, Columns) {
     struct Case {
@@ -120,7 +123,8 @@ TEST(MainLogText, FileLineColumns) {
     EXPECT_EQ(line.substr(24, 7), "RECV   ");
     EXPECT_EQ(line.substr(33, 4), " 960");
     // No word: the rest of the line closes up by 9 columns.
-    EXPECT_NE(t.find(" ODD.DAT            10     0      0:00      0:00    0\r\n"), std::string::npos);
+    EXPECT_NE(t.find(" ODD.DAT            10     0      0:00      0:00    0\r\n"),
+              std::string::npos);
 }
 
 TEST(FileListText, OnlyReceivedFilesWithoutTheList) {
@@ -143,5 +147,32 @@ TEST(DszLogText, SentThenReceivedSuccessfulOnly) {
     std::vector<LogEntry> received = {Entry("KOXFER$$.LST", 170, 6), r, Entry("CUT.ZIP", 4, 8)};
     EXPECT_EQ(DszLogText(sent, received, 2400),
               "z   5000  2400 bps  230 cps   0 errors     0    0 UP.ZIP   -1\r\n"
-              "Z12345678  2400 bps65000 cps12345 errors     0    0 DOWN.ZIP   -1\r\n");
+              "Z 12345678  2400 bps 65000 cps12345 errors     0    0 DOWN.ZIP   -1\r\n");
+}
+
+// BBS software splits the line at blanks: the size and the rate must be
+// fields of their own at every width; a wider number widens the line.
+TEST(DszLogText, FieldsSplitAtBlanksForEveryWidth) {
+    for (int64_t size : {123456LL, 1234567LL, 1234567890LL}) {
+        for (uint16_t rate : {230, 9999, 65535}) {
+            LogEntry e = Entry("A.ZIP", size, 6);
+            e.rate = rate;
+            const std::string line = DszLogText({}, {e}, 57600);
+            std::istringstream in(line);
+            std::vector<std::string> f;
+            for (std::string w; in >> w;) f.push_back(w);
+            ASSERT_EQ(f.size(), 12u) << line;
+            EXPECT_EQ(f[0], "Z") << line;
+            EXPECT_EQ(f[1], std::to_string(size)) << line;
+            EXPECT_EQ(f[2], "57600") << line;
+            EXPECT_EQ(f[3], "bps") << line;
+            EXPECT_EQ(f[4], std::to_string(rate)) << line;
+            EXPECT_EQ(f[5], "cps") << line;
+            EXPECT_EQ(f[10], "A.ZIP") << line;
+            // Columns stay where they were while the numbers fit.
+            if (size < 1000000) {
+                EXPECT_EQ(line.find(" bps"), 14u) << line;
+            }
+        }
+    }
 }

@@ -586,7 +586,7 @@ def logged_size_is_what_arrived(s):
     code = run.wait(60)
     expect(code == 0, "exit code %d" % code)
     entries = {e[0]: e[1] for e in main_log_entries(s.work)}
-    dsz = {l.split()[-2].decode(): int(l[1:8]) for l in dsz_entries(s.work)}
+    dsz = {l.split()[-2].decode(): int(l.split()[1]) for l in dsz_entries(s.work)}
     for name, _, size in cases:
         expect(os.path.getsize(os.path.join(s.recv, name.upper())) == size, name)
         expect(entries.get(name.upper()) == size, "main log %s: %r" % (name, entries))
