@@ -184,8 +184,13 @@ bool ResolveHost(std::string_view dosPath, bool keepLast, std::string* host) {
             CanonicalDriveRoot(drive, &base);
             parts = SplitComponents(DosCurrentDir());
         }
+    } else if (!rest.empty() && rest[0] == '\\') {
+        // "\IN" is on the current drive, as on DOS; a host path of the
+        // current drive's tree when that drive is not the host's root.
+        if (!CanonicalDriveRoot(DosCurrentDrive(), &base)) base = "/";
+        clamp = true;
     } else if (!rest.empty() && IsSep(rest[0])) {
-        base = "/";
+        base = "/";  // "/srv/files": a host path
         clamp = true;
     }
     for (std::string& p : SplitComponents(rest)) parts.push_back(std::move(p));

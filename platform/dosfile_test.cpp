@@ -124,6 +124,10 @@ TEST_F(DosFileTest, DrivesMapToTheirDirectories) {
     EXPECT_EQ(Host("P:..\\..\\..\\AREA1"), Path("Files/Area1"));
     EXPECT_EQ(Host("P:"), Path("Files/Area1"));
     EXPECT_EQ(Host("Q:FILES"), Path("Files"));  // another drive: its root
+    // A leading "\\" without a drive is the current drive's root, not the host's.
+    EXPECT_EQ(Host("\\AREA1\\GAME.ZIP"), Path("Files/Area1/Game.zip"));
+    EXPECT_EQ(Host("\\"), Path("Files"));
+    EXPECT_EQ(Host("\\..\\AREA1"), Path("Files/Area1"));
     EXPECT_EQ(DosFullPath("game.zip"), "P:\\Area1\\game.zip");
     EXPECT_EQ(DosFullPath("..\\X\\.\\Y"), "P:\\X\\Y");
     EXPECT_EQ(DosFullPath("P:SUB"), "P:\\Area1\\SUB");
@@ -138,6 +142,7 @@ TEST_F(DosFileTest, DrivesMapToTheirDirectories) {
     ASSERT_EQ(chdir("/"), 0);
     EXPECT_EQ(DosCurrentDrive(), 'C');
     EXPECT_EQ(DosCurrentDir(), "\\");
+    EXPECT_EQ(Host("\\TMP"), "/tmp");
 }
 
 TEST(DosWildcard, MatchesAsDosDoes) {
