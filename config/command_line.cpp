@@ -248,11 +248,13 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/' || c == ':';
 }
 
-// The receive directory a file-name word names: its directory part when it
-// holds a ".", else the whole word; a separator is appended when missing.
+// The receive directory a file-name word names: the word itself when it is
+// an existing directory (on Linux directory names often hold dots:
+// /srv/bbs.d/upload), else its directory part when it holds a ".", else the
+// whole word; a separator is appended when missing.
 std::string ReceiveDirOf(const std::string& word) {
     std::string dir = word;
-    if (word.find('.') != std::string::npos) {
+    if (word.find('.') != std::string::npos && !DosIsDirectory(word)) {
         size_t end = word.size();
         while (end > 0 && !IsSeparator(word[end - 1])) --end;
         dir = word.substr(0, end);

@@ -105,6 +105,30 @@ TEST_F(CommandLineTest, ReceiveDirectoryRules) {
     EXPECT_EQ(Cmd.ReceiveDir, "\\SECOND\\");  // the last one counts
 }
 
+// A word naming an existing directory is that directory, dots or not; the
+// "." rule applies to words whose last part names no directory.
+TEST_F(CommandLineTest, ExistingDirectoryWithDotsIsTheReceiveDirectory) {
+    MakeDir("bbs.d/upload");
+    MakeDir("v1.2");
+    struct Case {
+        const char* word;
+        const char* dir;
+    } cases[] = {
+        {"W:\\BBS.D\\UPLOAD", "W:\\BBS.D\\UPLOAD\\"},
+        {"W:\\V1.2", "W:\\V1.2\\"},
+        {"W:\\BBS.D\\NEW.ZIP", "W:\\BBS.D\\"},
+        {"W:\\V1.3", "W:\\"},
+    };
+    for (const Case& c : cases) {
+        SetStartDefaults();
+        Parse({"RZ", c.word});
+        EXPECT_EQ(Cmd.ReceiveDir, c.dir) << c.word;
+    }
+    SetStartDefaults();
+    Parse({"RZ", root_ + "/bbs.d/upload"});
+    EXPECT_EQ(Cmd.ReceiveDir, UpperCase(root_ + "/bbs.d/upload") + "\\");
+}
+
 TEST_F(CommandLineTest, DorinfoNamesDropAndDescriptionFiles) {
     struct Case {
         const char* value;
