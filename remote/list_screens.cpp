@@ -26,11 +26,14 @@ constexpr char kAddUploadPrompt[] = "Add upload - filename: ";
 constexpr int kNameShown = 12;  // a DOS name; longer ones would push the columns out of line
 constexpr int kPathShown = 11;
 constexpr int kRightColumn = 39;
+constexpr char kPortLabel[] = " Com port...........: ";
+// The port's value ends a blank before the right column.
+constexpr size_t kPortValueWidth = kRightColumn - 2 - (sizeof kPortLabel - 1);
 
 // Status words of the list screens, by status code. 4 and 5 have no word:
 // the rest of the entry moves up, as in the main log.
 constexpr std::array<const char*, 12> kStatusWords = {
-    "WAITING  ", "SENDING  ", "ABORTED  ", "SENT     ", "", "",
+    "WAITING  ", "SENDING  ", "ABORTED  ", "SENT     ", "",          "",
     "RECVD    ", "R-SKIP   ", "NO CARR  ", "UNKNOWN  ", "L-SKIP   ", "R-ZCAN   ",
 };
 static_assert(kStatusWords.size() == StatusCancelledByReceiver + 1);
@@ -286,6 +289,16 @@ std::string ShortPath(const std::string& path) {
     return path.substr(0, kPathShown) + "...";
 }
 
+// The port number and, where DOS showed its interrupt line and address, the
+// line in use (device path, STDIO, FD:n, TCP:host:port, LISTEN:...), cut to
+// the field.
+std::string PortText(int port, bool known) {
+    const std::string head = std::to_string(port) + " (";
+    const std::string line = known ? ComPortLine(port) : "none";
+    const size_t room = kPortValueWidth > head.size() + 1 ? kPortValueWidth - head.size() - 1 : 0;
+    return head + line.substr(0, room) + ")";
+}
+
 void DrawParameters() {
     ClearWorkArea();
     const int port = ComPort();
@@ -293,9 +306,7 @@ void DrawParameters() {
     std::string baud = std::to_string(ComSpeed());
     if (LockSpeed() != 0) baud += " (" + std::to_string(Run.LinkSpeed) + ")";
     const std::string left[] = {
-        " Com port...........: " + std::to_string(port) + " (" +
-            DollarHex(known ? Ports.PortIrq[port] : 0) + "/" +
-            DollarHex(known ? Ports.PortBase[port] : 0) + ")",
+        kPortLabel + PortText(port, known),
         " Baud rate..........: " + baud,
         " Parity.............: None",
         " Data bits..........: 8",

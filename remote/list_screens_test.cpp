@@ -14,6 +14,7 @@
 #include "console/status_window.h"
 #include "driver/run.h"
 #include "platform/screen.h"
+#include "serial/com.h"
 #include "tests/support/golden.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -342,6 +343,30 @@ TEST_F(ListScreensTest, ParametersScreenRows) {
     ASSERT_NE(heap, std::string::npos);
     screen.replace(heap + 23, screen.find('\n', heap) - heap - 23, "<heap>");
     ExpectGolden("parameters.txt", screen);
+
+    // The line in use stands where DOS showed the port's address, cut to the field.
+    struct Line {
+        int port;
+        const char* word;
+        const char* shown;
+    } lines[] = {
+        {1, "", "1 (/dev/ttyS0)  "},
+        {5, "STDIO", "5 (STDIO)       "},
+        {5, "FD:3", "5 (FD:3)        "},
+        {5, "LISTEN:2323", "5 (LISTEN:2323) "},
+        {5, "TCP:bbs.example.org:2323", "5 (TCP:bbs.exa) "},
+        {5, "/dev/serial/by-id/usb-FTDI", "5 (/dev/serial) "},
+        {0, "", "0 (none)        "},
+    };
+    for (const Line& l : lines) {
+        CfgSetWord(CfgComPort, static_cast<uint16_t>(l.port));
+        ComSetLine(l.word);
+        DrawParameters();
+        EXPECT_EQ(ScreenRowText(9).substr(23, 16), l.shown) << l.word;
+        EXPECT_EQ(ScreenRowText(9).substr(39, 4), "Free") << l.word;
+    }
+    ComSetLine("");
+    CfgSetWord(CfgComPort, 1);
 
     struct Case {
         uint16_t speed;
