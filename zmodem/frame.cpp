@@ -30,6 +30,9 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kAttnBreak = 0xDD;
 constexpr uint8_t kAttnPause = 0xDE;
+// ReadSubpacket's own result for a subpacket past its time (never a byte,
+// frame-end code or result of the reads).
+constexpr int kSubpacketTooSlow = 0x7FFF;
 constexpr uint8_t kTrafficViewFunction = 5;
 
 // While bytes keep flowing, the per-byte paths take the full path (operator
@@ -336,8 +339,10 @@ inline void PutEscaped(int port, uint8_t c) {
 }  // namespace
 
 void FrameReset() {
+    const uint32_t limit = Frame.HeaderLimitMs;  // a test's limit outlives the start-up
     Frame = FrameState{};
     gWide = WideEscapes{};
+    Frame.HeaderLimitMs = limit;
     gCount = Countdowns{};
 }
 
@@ -422,13 +427,22 @@ void SendCancel() {
 }
 
 void SendAttn() {
+    // The string comes from the far end (ZSINIT): 32 pause bytes would hold
+    // the receiver 64 seconds at every error, so the pauses of one send are
+    // bounded, and a carrier loss ends them.
+    uint32_t paused = 0;
     for (int i = 0; i < 32 && Frame.Attn[i] != 0; i++) {
         uint8_t b = Frame.Attn[i];
         if (b == kAttnBreak) continue;
-        if (b == kAttnPause)
-            Pause(2000);
-        else
+        if (!ComCarrier()) return;
+        if (b != kAttnPause) {
             SendRawByte(b);
+            continue;
+        }
+        const uint32_t ms = std::min<uint32_t>(2000, kAttnPauseBudgetMs - paused);
+        const uint64_t end = MonotonicMs() + ms;
+        while (MonotonicMs() < end && ComCarrier()) Pause(10);
+        paused += ms;
     }
 }
 
@@ -484,14 +498,39 @@ void SendBinHeader(uint8_t type) {
     if (type != ZDATA) PauseForCopy(500);
 }
 
+uint32_t HeaderTimeLimitMs() {
+    if (Frame.HeaderLimitMs != 0) return Frame.HeaderLimitMs;
+    constexpr uint64_t kMostMs = 60000;
+    const uint64_t speed = Run.LinkSpeed == 0 ? 300 : Run.LinkSpeed;
+    // 2 × speed bytes at speed / 10 bytes a second, twice over.
+    const uint64_t ms = 2 * (2 * speed * 10 * 1000 / speed);
+    return static_cast<uint32_t>(std::min(ms, kMostMs));
+}
+
+uint32_t SubpacketTimeLimitMs(int limit) {
+    if (Frame.HeaderLimitMs != 0) return Frame.HeaderLimitMs;
+    const uint64_t speed = Run.LinkSpeed == 0 ? 300 : Run.LinkSpeed;
+    // Every byte escaped, at 10 bits a byte, twice over.
+    const uint64_t ms = 2 * (2 * static_cast<uint64_t>(limit) * 10 * 1000 / speed);
+    return static_cast<uint32_t>(std::max<uint64_t>(ms, HeaderTimeLimitMs()));
+}
+
 int GetHeader(uint8_t hdr[kHeaderSize]) {
-    // Garbage allowed over the whole search: 2 bytes per bit/s of the line.
+    // Garbage allowed over the whole search: 2 bytes per bit/s of the line,
+    // and no longer than that takes to arrive, or a far end that sends a
+    // byte now and then (a stream of ZPAD, say) would hold the search for days.
     int32_t garbage = 2 * static_cast<int32_t>(Run.LinkSpeed);
+    const uint64_t deadline = MonotonicMs() + HeaderTimeLimitMs();
     int cans = 5;
     Frame.RxFrameEnd = 0;
     enum Step { Search, AfterCan, Lead, Form } step = Search;
     for (;;) {
         int c;
+        if (MonotonicMs() >= deadline) {
+            CountError();
+            ShowMessage("Header is FUBAR ");
+            return ERROR;
+        }
         switch (step) {
             case Search:
                 Frame.RxFrameKind = 0;
@@ -528,7 +567,8 @@ int GetHeader(uint8_t hdr[kHeaderSize]) {
             case Lead:
                 cans = 5;
                 do c = ReadByte(Frame.RxTimeout);
-                while (c == ZPAD);
+                while (c == ZPAD && MonotonicMs() < deadline);
+                if (c == ZPAD) continue;  // the deadline ends the search
                 if (c == ZDLE) {
                     step = Form;
                     continue;
@@ -787,8 +827,17 @@ template <bool kCrc32>
 int ReadSubpacket(uint8_t* buf, int limit, int& count) {
     uint16_t crc16 = 0;
     uint32_t crc32 = kCrc32Start;
+    // A subpacket that trickles in a byte now and then would hold the
+    // receiver for hours before its length gave out; the clock is read only
+    // every few bytes taken one at a time, which the bulk path never does.
+    const uint64_t deadline = MonotonicMs() + SubpacketTimeLimitMs(limit);
+    int sinceClock = 0;
     auto next = [&] {
         count += TakeDataBytes<kCrc32>(buf + count, limit - count, crc16, crc32);
+        if (++sinceClock == 64) {
+            sinceClock = 0;
+            if (MonotonicMs() >= deadline) return static_cast<int>(kSubpacketTooSlow);
+        }
         return ReadEscaped();
     };
     auto check = [&](uint8_t b) {
@@ -799,11 +848,11 @@ int ReadSubpacket(uint8_t* buf, int limit, int& count) {
     };
     int c = next();
     for (;;) {
+        if (c == kSubpacketTooSlow || (c >= 0 && c < GOTOR && count >= limit)) {
+            ShowMessage("Long packet");
+            return ERROR;
+        }
         if (c >= 0 && c < GOTOR) {
-            if (count >= limit) {
-                ShowMessage("Long packet");
-                return ERROR;
-            }
             buf[count++] = static_cast<uint8_t>(c);
             check(static_cast<uint8_t>(c));
             c = next();

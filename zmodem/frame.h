@@ -39,6 +39,9 @@ struct FrameState {
     // ESCCTL, or /ESCALL); binary headers and subpackets only, as hex
     // headers cannot carry escapes.
     bool EscapeControls = false;
+    // Longest a header search may take while bytes keep coming, in ms; 0
+    // derives it from the link speed (HeaderTimeLimitMs). Tests set less.
+    uint32_t HeaderLimitMs = 0;
 };
 extern FrameState Frame;
 
@@ -50,6 +53,16 @@ void FrameReset();
 uint8_t GetEscapeMode();
 // Switches it; the peer agreement does this between two headers.
 void SetEscapeMode(uint8_t mode);
+
+// How long GetHeader may search while bytes keep coming: the time the
+// garbage allowance (2 bytes per bit/s) takes at the link speed, doubled for
+// a line slower than its nominal speed, never more than a minute.
+uint32_t HeaderTimeLimitMs();
+// How long one subpacket of up to `limit` bytes may take to arrive: twice
+// its time at the link speed with every byte escaped, at least the header limit.
+uint32_t SubpacketTimeLimitMs(int limit);
+// Longest total pause the attention string may ask for in one send (ms).
+constexpr uint32_t kAttnPauseBudgetMs = 4000;
 
 // ErrorCount + 1, shown at once in the error-count field.
 void CountError();
