@@ -24,6 +24,9 @@ ReceiverState Receiver;
 namespace {
 
 constexpr int kTries = 10;
+// Headers OfferReceive reads in all before it gives up: its 11 offers and
+// what an honest sender says between them (ZSINIT, ZFREECNT, a repeated offer).
+constexpr int kMostAnswered = 32;
 constexpr int kMaxNameBytes = 255;
 constexpr uint64_t kProgressEveryMs = 100;
 
@@ -284,6 +287,7 @@ int ReceiveBatch(const std::string& dir) {
 int OfferReceive() {
     for (uint8_t& b : Frame.Attn) b = 0;
     Frame.ErrorCount = 0;
+    int answered = 0;
     for (int n = kTries;; --n) {
         if (!ComCarrier()) {
             ReportFailure("Lost carrier");
@@ -297,6 +301,13 @@ int OfferReceive() {
         if (Receiver.NextInitType == ZSKIP) Receiver.NextInitType = ZRINIT;
         for (bool again = true; again;) {
             again = false;
+            // Headers answered without a fresh ZRINIT (ZSINIT, ZFREECNT, a
+            // damaged offer) are bounded too: a sender that repeats them
+            // would otherwise hold the receiver for ever.
+            if (++answered > kMostAnswered) {
+                ShowMessage("Timeout while initializing");
+                return ERROR;
+            }
             int c = GetHeader(Frame.RxHeader);
             switch (c) {
                 case ZFILE:
@@ -502,7 +513,12 @@ int ReceiveFile() {
                     answered = true;
                     continue;
                 case ZEOF:
-                    if (!at()) continue;  // an early ZEOF: the right one follows
+                    if (!at()) {
+                        // An early ZEOF: the right one follows. A stream of
+                        // wrong ones uses up the tries.
+                        if (--n < 0) return ERROR;
+                        continue;
+                    }
                     if (!FlushIncoming()) {
                         ReportFailure(WithSystemError("Disk write error", errno));
                         return ERROR;
@@ -510,6 +526,7 @@ int ReceiveFile() {
                     return ZEOF;
                 case ZFILE:
                     ReadData(Receiver.SecBuf, kMaxSubpacket);
+                    if (--n < 0) return ERROR;  // an offer repeated for ever
                     step = SendPos;
                     answered = false;
                     continue;
@@ -545,7 +562,12 @@ int ReceiveFile() {
             case GOTCRCQ:
             case GOTCRCG:
             case GOTCRCE:
-                n = kTries;
+                // Only data gives the tries back: empty subpackets at full
+                // speed would otherwise keep a file open for ever.
+                if (Frame.RxCount > 0)
+                    n = kTries;
+                else if (--n < 0)
+                    return ERROR;
                 if (!writeBlock(c)) return ERROR;
                 PeerServiceStep();
                 if (c == GOTCRCW || c == GOTCRCQ) {

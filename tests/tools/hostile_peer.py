@@ -655,6 +655,96 @@ def file_size_limit(s):
     expect(any(m.startswith("Disk write error") for m in run.messages()), run.messages())
 
 
+# --- Bounded time -----------------------------------------------------------------
+# The probe build scales the header and subpacket time limits down to a
+# second (KOBALIN_PROBE_HEADER_MS), so each case shows in seconds the bound
+# that holds in minutes at full scale. Each must end well before its limit.
+
+SCALED = {"KOBALIN_PROBE_HEADER_MS": "1000"}
+
+
+def keep_sending(run, chunk, every, limit):
+    """Sends `chunk` every `every` seconds until kobalin exits; its exit code."""
+    end = time.monotonic() + limit
+    while run.proc.poll() is None and time.monotonic() < end:
+        run.line.send(chunk)
+        run.line.buf.clear()
+        r, _, _ = select.select([run.line.sock], [], [], every)
+        if r:
+            try:
+                if not run.line.sock.recv(65536):
+                    break
+            except OSError:
+                break
+    return run.wait(limit)
+
+
+@case
+def garbage_trickle_receiver(s):
+    """A byte now and then, never a header: the receiver gives up."""
+    run = s.rz(env=SCALED)
+    code = keep_sending(run, b"x", 0.2, 120)
+    expect(code == 1, "exit code %d" % code)
+    expect(any(m == "Header is FUBAR " for m in run.messages()), run.messages())
+
+
+@case
+def zpad_stream_receiver(s):
+    """An endless run of ZPAD, which the search reads past without counting."""
+    run = s.rz(env=SCALED)
+    code = keep_sending(run, b"*" * 64, 0.05, 120)
+    expect(code == 1, "exit code %d" % code)
+
+
+@case
+def header_storms_receiver(s):
+    """ZSINIT before any file, ZFILE again and again within a file, ZEOF at
+    wrong places, empty subpackets at full speed: each storm ends the batch."""
+    zsinit = bin_header(ZSINIT) + subpacket(b"\0", ZCRCW)
+    storms = [
+        ("zsinit", None, zsinit),
+        ("zfile", "storm.bin", bin_header(ZFILE) + subpacket(file_info("storm.bin", 100), ZCRCW)),
+        ("zeof", "storm.bin", bin_header(ZEOF, pos(5))),
+        ("empty", "storm.bin", subpacket(b"", ZCRCG) * 50),
+    ]
+    for what, name, storm in storms:
+        for f in os.listdir(s.recv):
+            os.unlink(os.path.join(s.recv, f))
+        run = s.rz(env=SCALED)
+        answer_challenge(run.line)
+        if name is not None:
+            h = offer(run.line, file_info(name, 100))
+            expect(h is not None and h[0] == ZRPOS, "%s: offer not taken: %r" % (what, h))
+            if what == "empty":
+                run.line.send(bin_header(ZDATA, pos(0)))
+        code = keep_sending(run, storm, 0.01, 120)
+        expect(code == 1, "%s: exit code %d" % (what, code))
+
+
+@case
+def attention_pauses(s):
+    """An attention string of 32 pause bytes (64 s at each error) is cut to a
+    few seconds per send, and a carrier loss during the pause ends the run."""
+    run = s.rz()
+    answer_challenge(run.line)
+    run.line.send(bin_header(ZSINIT) + subpacket(b"\xde" * 32, ZCRCW))
+    h = run.line.header()
+    expect(h is not None and h[0] == ZACK, "ZSINIT not taken: %r" % (h,))
+    h = offer(run.line, file_info("attn.bin", 1000))
+    expect(h is not None and h[0] == ZRPOS, "offer: %r" % (h,))
+    sent = time.monotonic()
+    run.line.send(bin_header(ZDATA, pos(500)))  # a bad position: attention, then ZRPOS
+    h = run.line.header(40)
+    waited = time.monotonic() - sent
+    expect(h is not None and h[0] == ZRPOS, "no ZRPOS after the attention: %r" % (h,))
+    expect(waited < 20, "attention held the receiver %.1f s" % waited)
+    run.line.send(bin_header(ZDATA, pos(500)))
+    time.sleep(0.5)  # inside the pauses
+    run.line.sock.shutdown(socket.SHUT_RDWR)
+    code = run.wait(20)
+    expect(code == 1, "exit code %d" % code)
+
+
 def run_case(name, bindir):
     s = Scene(bindir)
     try:

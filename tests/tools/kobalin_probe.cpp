@@ -16,6 +16,8 @@
 //   KOBALIN_PROBE_SEND=A,B,...  side-channel payloads (decimal; 200 and up
 //                               are activity codes) to send to a peer copy,
 //   KOBALIN_PROBE_EVERY=N       one of them every N hook calls (default 16).
+//   KOBALIN_PROBE_HEADER_MS=N   the time limit of a header search and of a
+//                               subpacket, scaled down for the hostile cases.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
     if (const char* every = std::getenv("KOBALIN_PROBE_EVERY")) {
         const long n = std::strtol(every, nullptr, 10);
         if (n > 0) gProbe.every = n;
+    }
+    if (const char* ms = std::getenv("KOBALIN_PROBE_HEADER_MS")) {
+        const long n = std::strtol(ms, nullptr, 10);
+        if (n > 0) Frame.HeaderLimitMs = static_cast<uint32_t>(n);
     }
     PeerServiceHook = ServiceStep;
     return RunProgram(argc, argv);
