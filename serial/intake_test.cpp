@@ -113,23 +113,28 @@ TEST_F(IntakeTest, WithoutAPeerCopySoIsData) {
     EXPECT_TRUE(Intake.ChatRemoteText.empty());
 }
 
+// With a peer copy or without: the bytes take different paths through the intake.
 TEST_F(IntakeTest, XonXoffDroppedInStandardModeKeptInTurboMode) {
-    Arrive(
+    const std::string line =
         "a\x11"
         "b\x13"
-        "c");
-    PumpInput();
-    EXPECT_EQ(Staged(), "abc");
-    Intake.EscapeMode = 2;
-    Arrive(
-        "a\x11"
-        "b\x13"
-        "c");
-    PumpInput();
-    EXPECT_EQ(Staged(),
-              "a\x11"
-              "b\x13"
-              "c");
+        "c\x91"
+        "d\x93";
+    for (bool copy : {false, true}) {
+        Intake.PeerCopy = copy;
+        Intake.EscapeMode = 1;
+        Arrive(line);
+        PumpInput();
+        EXPECT_EQ(Staged(),
+                  "ab"
+                  "c\x91"
+                  "d\x93")
+            << "copy " << copy;
+        Intake.EscapeMode = 2;
+        Arrive(line);
+        PumpInput();
+        EXPECT_EQ(Staged(), line) << "copy " << copy;
+    }
 }
 
 TEST_F(IntakeTest, PairsAreTakenOutBetweenZdleAndTheEscapedByte) {
@@ -250,6 +255,15 @@ TEST_F(IntakeTest, SendSideCharSendsPairsAndCrGetsLf) {
     EXPECT_EQ(ReadFor(far_.fd, 8, 1000), "\x0Eh\x0E\r\x0E\n\x0E\xE6");
     EXPECT_EQ(Intake.ChatLocalText, "h\r\n");
     EXPECT_EQ(Intake.ChatLocalHistory, "h\r\n");
+}
+
+// 127 is the last character; 128 and up are codes, which no text keeps.
+TEST_F(IntakeTest, OnlyPayloadsBelow128AreLocalText) {
+    for (int byte : {127, 128, 200, 255}) SendSideChar(static_cast<uint8_t>(byte));
+    ComWaitDrained();
+    EXPECT_EQ(ReadFor(far_.fd, 8, 1000), "\x0E\x7F\x0E\x80\x0E\xC8\x0E\xFF");
+    EXPECT_EQ(Intake.ChatLocalText, "\x7F");
+    EXPECT_EQ(Intake.ChatLocalHistory, "\x7F");
 }
 
 TEST_F(IntakeTest, LocalTextKeepsItsFirst128AndHistoryItsLast127) {
