@@ -5,7 +5,8 @@
 #
 #   scripts/mutate.sh TABLE [SCRATCH]
 #
-# TABLE has one mutation a line, fields separated by " | ":
+# TABLE has one mutation a line, fields separated by " | " (a blank, a bar,
+# a blank; a bar without blanks on both sides belongs to the text):
 #   file | text as it stands | text to put in its place | gtest filter
 # The text must occur exactly once in the file; "\n" in either text stands
 # for a line break. Blank lines and lines starting with # are skipped.
@@ -32,10 +33,9 @@ n=0
 while IFS= read -r line; do
   [[ -z "${line// }" || "$line" == \#* ]] && continue
   n=$((n + 1))
-  IFS='|' read -r file old new filter <<<"$line"
-  file=$(echo "$file" | xargs)
-  filter=$(echo "$filter" | xargs)
-  old=${old# }; old=${old% }; new=${new# }; new=${new% }
+  file=${line%% | *}; rest=${line#* | }
+  old=${rest%% | *}; rest=${rest#* | }
+  new=${rest%% | *}; filter=${rest#* | }
   target="$scratch/tree/$file"
   cp "$target" "$scratch/original"
   if ! OLD="$old" NEW="$new" python3 - "$target" <<'EOF'
