@@ -176,6 +176,21 @@ TEST(Linesim, DropFirstCutsOnlyTheFirstMatchInItsDirection) {
     EXPECT_EQ(st["ba_pattern_dropped"], 0);
 }
 
+TEST(Linesim, EatEscapesTakesWhatATerminalWouldActOn) {
+    SimDir dir;
+    std::map<std::string, long> st;
+    // ^] anywhere, ~ after CR or LF; ~ elsewhere and ^] escaped as ZDLE "]" stay.
+    ASSERT_EQ(
+        RunSim(dir, "--ab-eat-escapes",
+               "printf \"a\\035b\\r~c~\\n~~\\030]\" & head -c 3 > " + dir / "got_a" + "; wait",
+               "printf \"x\\035~\" & head -c 10 > " + dir / "got_b" + "; wait", &st),
+        0);
+    EXPECT_EQ(ReadFile(dir / "got_b"), "ab\rc~\n~\030]");
+    EXPECT_EQ(ReadFile(dir / "got_a"), "x\035~");
+    EXPECT_EQ(st["ab_escapes_eaten"], 3);
+    EXPECT_EQ(st["ba_escapes_eaten"], 0);
+}
+
 TEST(Linesim, PtyLinkGivesAPathToOpen) {
     SimDir dir;
     const std::string data = RandomBytes(20000, 6);

@@ -263,6 +263,42 @@ TEST_F(FrameTest, SendEscapedLeavesEveryOtherByteAlone) {
     }
 }
 
+// With every control character escaped (ESCCTL, /ESCALL) no byte of the
+// subpacket but ZDLE is a control character, in either mode, 7Fh and FFh go
+// as ZRUB0 and ZRUB1, and the receiver reads the data back.
+TEST_F(FrameTest, EscapingEveryControlLeavesNoneRaw) {
+    static uint8_t buf[kMaxSubpacket];
+    Bytes data;
+    for (int c = 0; c < 256; c++) data += static_cast<char>(c);
+    data += "@\r~\r\n~";
+    Frame.EscapeControls = true;
+    for (uint8_t mode : {EscapeStandard, EscapeTurbo}) {
+        SetEscapeMode(mode);
+        Frame.UseCrc32 = true;
+        SendData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()),
+                 ZCRCE);
+        const Bytes wire = Sent();
+        for (size_t i = 0; i < wire.size(); i++) {
+            const uint8_t c = static_cast<uint8_t>(wire[i]);
+            EXPECT_TRUE(c == ZDLE || ((c & 0x7F) >= 0x20 && (c & 0x7F) != 0x7F))
+                << "mode " << int(mode) << " raw " << int(c) << " at " << i;
+        }
+        EXPECT_NE(wire.find("\x18l"), std::string::npos);
+        EXPECT_NE(wire.find("\x18m"), std::string::npos);
+        Frame.RxFrameKind = 'C';
+        Feed(wire);
+        EXPECT_EQ(ReadData(buf, kMaxSubpacket), GOTCRCE);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(buf), Frame.RxCount), data);
+    }
+    // The encoder of the send path gives the same bytes.
+    static uint8_t out[EncodedSubpacketMax(300)];
+    SetEscapeMode(EscapeStandard);
+    SendData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), ZCRCG);
+    const int n = EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()),
+                                  static_cast<int>(data.size()), ZCRCG, out);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)), Sent());
+}
+
 TEST_F(FrameTest, CarriageReturnAfterAtSignIsEscapedInStandardModeOnly) {
     // "@" CR and its high-bit forms; an escaped byte leaves its escaped form as
     // the last byte sent, so a CR after ZDLE-X goes out plain.

@@ -20,6 +20,9 @@
 //   --drop P               probability per byte of losing it
 //   --bursts EVERY:LEN     on average every EVERY bytes, LEN random bytes inserted
 //   --drop-first HEX       drop the first occurrence of this byte string (e.g. 2a2a184230)
+//   --eat-escapes          drop every ^] (1Dh, a telnet client's escape) and every ~ right
+//                          after CR or LF (the escape of ssh and rlogin), as a program in
+//                          the path that acts on them would
 //   --hangup-after N       after N bytes relayed in both directions together, hang up both sides
 //   --seed N               seed of the fault generator (default 1); same seed, same faults
 //   --pty                  children talk through ptys instead of socketpairs
@@ -29,7 +32,8 @@
 //   --trace FILE           writes every delivery as "SECONDS ab|ba HEX" lines, for
 //                          reading a failed transfer's exchange afterwards
 //   --status-file FILE     writes "key value" lines: a_exit, b_exit, ab_read, ab_delivered,
-//                          ab_dropped, ab_flipped, ab_garbage, ab_pattern_dropped, ba_...,
+//                          ab_dropped, ab_flipped, ab_garbage, ab_pattern_dropped,
+//                          ab_escapes_eaten, ba_...,
 //                          hangup, timed_out
 //   --timeout SEC          kills both children after SEC seconds (default 300)
 //   --quiet                no report on standard error
@@ -73,6 +77,7 @@ struct DirectionConfig {
     double bitErrors = 0, drop = 0;
     uint64_t burstEvery = 0, burstLen = 0;
     std::string dropFirst;
+    bool eatEscapes = false;
 };
 
 struct Chunk {
@@ -94,6 +99,8 @@ struct Direction {
     uint64_t drainedAt = 0;  // when the queue ran empty after the source ended
     uint64_t read = 0, delivered = 0, dropped = 0, flipped = 0, garbage = 0;
     int patternDropped = 0;
+    uint64_t escapesEaten = 0;
+    uint8_t lastIn = 0;  // the byte before, as the source sent it
 };
 
 struct Side {
@@ -139,7 +146,7 @@ double Uniform(std::mt19937_64& rng) {
                  "usage: linesim [options] -- CMD_A [ARGS...] --- CMD_B [ARGS...]\n"
                  "line options (both directions, or prefixed ab- / ba-):\n"
                  "  --rate BYTES_PER_SEC  --buffer BYTES  --latency MS  --bit-errors P\n"
-                 "  --drop P  --bursts EVERY:LEN  --drop-first HEX\n"
+                 "  --drop P  --bursts EVERY:LEN  --drop-first HEX  --eat-escapes\n"
                  "global: --hangup-after N  --seed N  --pty  --pty-link PATH\n"
                  "        --status-file FILE  --timeout SEC  --quiet\n"
                  "See the top of tests/tools/linesim.cpp for the details.\n");
@@ -194,6 +201,7 @@ bool LineOption(Sim* sim, const std::string& name, const char* value, int mask) 
             c.burstLen = len;
         } else if (name == "drop-first") {
             c.dropFirst = ParseHex(value);
+
         } else {
             return false;
         }
@@ -217,8 +225,6 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
             sim->quiet = true;
             continue;
         }
-        if (i + 1 >= argc) Usage(("missing value for " + arg).c_str());
-        const char* value = argv[++i];
         int mask = 3;
         if (name.rfind("ab-", 0) == 0) {
             mask = 1 << kAB;
@@ -227,6 +233,13 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
             mask = 1 << kBA;
             name = name.substr(3);
         }
+        if (name == "eat-escapes") {  // the one line option without a value
+            for (int d = 0; d < 2; ++d)
+                if (mask & (1 << d)) sim->dir[d].cfg.eatEscapes = true;
+            continue;
+        }
+        if (i + 1 >= argc) Usage(("missing value for " + arg).c_str());
+        const char* value = argv[++i];
         if (LineOption(sim, name, value, mask)) continue;
         if (mask != 3) Usage(("not a line option: " + arg).c_str());
         if (name == "hangup-after") {
@@ -361,6 +374,14 @@ void TakeIn(Direction& d, const uint8_t* buf, size_t n, uint64_t now) {
     std::string out;
     const std::string& pat = d.cfg.dropFirst;
     for (size_t i = 0; i < n; ++i) {
+        if (d.cfg.eatEscapes) {
+            const uint8_t before = d.lastIn;
+            d.lastIn = buf[i];
+            if (buf[i] == 0x1D || (buf[i] == '~' && (before == '\r' || before == '\n'))) {
+                ++d.escapesEaten;
+                continue;
+            }
+        }
         if (pat.empty() || d.patternDone) {
             Corrupt(d, buf[i], &out);
             continue;
@@ -577,11 +598,12 @@ void Report(const Sim& sim) {
         const Direction& d = sim.dir[di];
         std::snprintf(line, sizeof line,
                       "%s_read %llu\n%s_delivered %llu\n%s_dropped %llu\n%s_flipped %llu\n"
-                      "%s_garbage %llu\n%s_pattern_dropped %d\n",
+                      "%s_garbage %llu\n%s_pattern_dropped %d\n%s_escapes_eaten %llu\n",
                       names[di], (unsigned long long)d.read, names[di],
                       (unsigned long long)d.delivered, names[di], (unsigned long long)d.dropped,
                       names[di], (unsigned long long)d.flipped, names[di],
-                      (unsigned long long)d.garbage, names[di], d.patternDropped);
+                      (unsigned long long)d.garbage, names[di], d.patternDropped, names[di],
+                      (unsigned long long)d.escapesEaten);
         text += line;
     }
     if (!sim.statusFile.empty()) {
