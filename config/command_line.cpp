@@ -15,6 +15,7 @@ CommandLineState Cmd;
 void CommandLineReset() {
     Cmd = CommandLineState{};
     ComSetTelnet(false);
+    ComSetIgnoreCarrier(false);
 }
 
 std::string UpperCase(std::string_view text) {
@@ -123,6 +124,10 @@ void SetLine(std::string_view, std::string_view raw) {
 void TelnetWord(std::string_view, std::string_view) {
     ComSetTelnet(true);
 }
+void NoCarrierWord(std::string_view, std::string_view) {
+    Cmd.NoCarrier = true;
+    ComSetIgnoreCarrier(true);
+}
 void EscAllWord(std::string_view, std::string_view) {
     Cmd.EscapeAll = true;
 }
@@ -205,6 +210,7 @@ constexpr OptionEntry kOptions[] = {
     {"/LINE", true, SetLine},
     {"/TELNET", false, TelnetWord},
     {"/ESCALL", false, EscAllWord},
+    {"/NOCARRIER", false, NoCarrierWord},
     {"SZ", false, SendWord},
     {"RZ", false, ReceiveWord},
     {"/SOFT", false, SoftWord},

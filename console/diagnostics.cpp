@@ -57,5 +57,8 @@ void ShowDiagnostics() {
     WriteLn("C_buffull...: " + std::to_string(ComOutCount(port)));
     WriteLn(std::string("In FC loop..: ") + (Frame.OutputWaiting ? "Yes" : "No"));
     WriteLn("C_Stat(All).: " + AllPorts(C_Status));
-    WriteText("C_Ctrl(All).: " + AllPorts(C_Ctrl));
+    WriteLn("C_Ctrl(All).: " + AllPorts(C_Ctrl));
+    WriteText(std::string("Carrier.....: ") + (ComCarrierIgnored() ? "Ignored"
+                                               : ComCarrier()      ? "On"
+                                                                   : "Off"));
 }

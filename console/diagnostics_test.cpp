@@ -56,6 +56,21 @@ TEST_F(DiagnosticsTest, AnIdleOpenPortShowsOnlyTheEmptyRings) {
     // Closed ports read as empty rings; port 5 is the open one.
     EXPECT_EQ(ScreenRowText(top + 6).substr(1, 30), "C_Stat(All).: 5 5 5 5 5       ");
     EXPECT_EQ(ScreenRowText(top + 7).substr(1, 30), "C_Ctrl(All).: 0 0 0 0 0       ");
+    EXPECT_EQ(ScreenRowText(top + 8).substr(1, 17), "Carrier.....: On ");
+}
+
+TEST_F(DiagnosticsTest, CarrierShowsWhetherItIsWatched) {
+    FarEnd far;
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 1024, 512, &far));
+    const int top = Startup.WorkArea.top;
+    ComSetIgnoreCarrier(true);
+    ShowDiagnostics();
+    EXPECT_EQ(ScreenRowText(top + 8).substr(1, 22), "Carrier.....: Ignored ");
+    ComSetIgnoreCarrier(false);
+    far.Close();
+    ASSERT_TRUE(WaitUntil([] { return !ComCarrier(); }, 2000));
+    ShowDiagnostics();
+    EXPECT_EQ(ScreenRowText(top + 8).substr(1, 18), "Carrier.....: Off ");
 }
 
 TEST_F(DiagnosticsTest, QueuedBytesAndSoftFlowShow) {

@@ -314,7 +314,7 @@ void DrawParameters() {
         "",
         std::string(" Xon/Xoff handshake.: ") + (Cmd.SoftFlow ? "Process" : "Ignore"),
         std::string(" RTS/CTS handshake..: ") + (Cmd.HardFlow ? "Process" : "Ignore"),
-        "",
+        std::string(" Carrier detect.....: ") + (ComCarrierIgnored() ? "Ignore" : "Process"),
         " Input buffer size..: " + std::to_string(InBufSize()),
         " Output buffer size.: " + std::to_string(OutBufSize()),
         "",

@@ -394,6 +394,11 @@ TEST_F(ListScreensTest, ParametersScreenRows) {
     EXPECT_EQ(ScreenRowText(10).substr(1, 35), " Baud rate..........: 19200 (2400) ");
     EXPECT_EQ(ScreenRowText(15).substr(1, 30), " Xon/Xoff handshake.: Process ");
     EXPECT_EQ(ScreenRowText(16).substr(1, 30), " RTS/CTS handshake..: Process ");
+    EXPECT_EQ(ScreenRowText(17).substr(1, 30), " Carrier detect.....: Process ");
+    ComSetIgnoreCarrier(true);  // /NOCARRIER
+    DrawParameters();
+    EXPECT_EQ(ScreenRowText(17).substr(1, 30), " Carrier detect.....: Ignore  ");
+    ComSetIgnoreCarrier(false);
     EXPECT_EQ(ScreenRowText(11).substr(39, 35), "BBS Dorinfo process..: DORINFO.DEF ");
     EXPECT_EQ(ScreenRowText(14).substr(39, 33), "Logging..............: Disabled  ");
     EXPECT_EQ(ScreenRowText(15).substr(39, 31), "KOTurbo..............: Engaged ");

@@ -135,6 +135,7 @@ ComPortState Port[kMaxPorts + 1];
 std::string LineWord;
 std::string PortLineWord[kMaxPorts + 1];
 bool PortTelnet[kMaxPorts + 1];
+std::atomic<bool> IgnoreDcd{false};
 std::string OpenError;
 
 bool InRange(int port) {
@@ -304,7 +305,7 @@ bool PollModemLines(ComPortState& p) {
         p.heldFlags.fetch_or(HARD);
     else
         p.heldFlags.fetch_and(static_cast<uint8_t>(~HARD));
-    return bits & LineDcd;
+    return (bits & LineDcd) || IgnoreDcd.load(std::memory_order_relaxed);
 }
 
 // Copies n bytes from one ring to another, each wrapping at its own size.
@@ -619,6 +620,13 @@ const std::string& ComOpenError() {
 
 void ComSetPortLine(int port, const std::string& word) {
     if (InRange(port)) PortLineWord[port] = word;
+}
+
+void ComSetIgnoreCarrier(bool on) {
+    IgnoreDcd = on;
+}
+bool ComCarrierIgnored() {
+    return IgnoreDcd.load();
 }
 
 void ComSetTelnet(bool on) {

@@ -59,6 +59,11 @@ const std::string& ComLineSpec();
 // same for any port (tests and benchmarks). Takes effect when the port opens.
 void ComSetTelnet(bool on);
 void ComSetPortTelnet(int port, bool on);
+// With /NOCARRIER the DCD line of a serial device is not watched (three-wire
+// cables, bridges that do not pass it): carrier is lost only when the line
+// itself fails or ends. Takes effect for every port at once.
+void ComSetIgnoreCarrier(bool on);
+bool ComCarrierIgnored();
 // Whether the open port's line speaks telnet, and whether binary mode has
 // been agreed each way.
 bool ComTelnet(int port);

@@ -25,6 +25,7 @@
 #include "console/status_window.h"
 #include "driver/run.h"
 #include "platform/clock.h"
+#include "platform/line.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "serial/line_test_support.h"
@@ -931,6 +932,42 @@ TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
         IntakeDiscard();
         char buf[65536];
         while (!ReadFor(far, sizeof buf, 100).empty()) {
+        }
+    }
+}
+
+// A serial line whose DCD is low (a three-wire cable): with /NOCARRIER the
+// file goes through; without it the run sees no carrier and sends nothing.
+TEST_F(LrzszSend, LowCarrierIsIgnoredOnlyWhenAsked) {
+    const std::string data = RandomBytes(50000, 9);
+    WriteFile(In("WIRE.BIN"), data);
+    for (bool ignore : {true, false}) {
+        SCOPED_TRACE(ignore ? "/NOCARRIER" : "carrier watched");
+        ResetAll();
+        PrepareLine(38400);
+        fs::remove(Out("wire.bin"));
+        RzPeer peer;
+        ASSERT_TRUE(peer.Start({"-q"}, (dir.path / "out").string()));
+        LineTestModem modem;
+        modem.dcd = false;
+        LineInstallTestModem(&modem);
+        ComSetIgnoreCarrier(ignore);
+        ComSetLine("FD:" + std::to_string(peer.fd));
+        ASSERT_TRUE(ComOpen(5, 16384, 16384));
+        SendBatch(In("WIRE.BIN").string());
+        ComClose(5);
+        LineInstallTestModem(nullptr);
+        ComSetIgnoreCarrier(false);
+        close(peer.fd);  // rz sees the end of the line
+        peer.fd = -1;
+        const int rzExit = peer.Finish();
+        if (ignore) {
+            EXPECT_EQ(rzExit, 0);
+            EXPECT_EQ(ReadFile(Out("wire.bin")), data);
+            EXPECT_EQ(::Run.ExitError, 0);
+        } else {
+            EXPECT_FALSE(fs::exists(Out("wire.bin")));
+            EXPECT_EQ(::Run.ExitError, 1);
         }
     }
 }
