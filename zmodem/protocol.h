@@ -117,3 +117,7 @@ constexpr uint8_t EscapeTurbo = 2;
 // subpacket the receiver takes (its buffer holds twice the biggest block).
 constexpr int kMaxBlock = 4096;
 constexpr int kMaxSubpacket = 8192;
+
+// The last position a header can name (32 bits without sign): no file sent
+// or received goes beyond it.
+constexpr int64_t kMaxZmodemPosition = 0xFFFFFFFF;

@@ -19,8 +19,6 @@
 #include "zmodem/protocol.h"
 
 constexpr int kWriteBehind = 64 * 1024;
-// The last position a Zmodem header can name: no file grows beyond it.
-constexpr int64_t kMaxZmodemPosition = 0xFFFFFFFF;
 
 struct ReceiverState {
     uint8_t NextInitType = ZRINIT;  // ZSKIP for the first offer after a skipped file

@@ -30,6 +30,15 @@ constexpr int kCrcBlock = 4096;
 // Offers of one file before the sender gives up on a receiver that never
 // takes it (each ends in a time-out or a garbled answer).
 constexpr int kMaxOffers = 20;
+// Repositionings in a row that ask for nothing beyond what was asked before,
+// headers Resync cannot place, ZACKs to one ZEOF, and closing exchanges
+// tried: the receiver's own count of bad events in a row, so that a storm
+// from a hostile receiver ends the file (or the batch) instead of the run
+// going on for ever.
+constexpr int kMostInARow = 10;
+// Headers AwaitReceiver reads before it gives up: an honest receiver needs
+// a few (challenges, a repeated ZRINIT).
+constexpr int kMostAwaitHeaders = 32;
 // Entries found for sending: plain files, read-only and hidden ones, never
 // directories or devices.
 constexpr uint8_t kSendableAttr = AttrReadOnly | AttrHidden | AttrArchive;
@@ -56,6 +65,11 @@ int64_t JulianDay(int year, int month, int day) {
     int64_t y = year + 4800 - a;
     int m = month + 12 * a - 3;
     return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+// The position of the last header read: 32 bits without sign.
+int64_t HeaderPosition() {
+    return static_cast<uint32_t>(Frame.RxPos);
 }
 
 void AheadEmpty() {
@@ -253,9 +267,16 @@ void SendBatch(const std::string& spec) {
         bool stop = false;
         switch (result) {
             case 0:
+                // Only a ZRINIT in answer to the file's ZEOF says it arrived.
+                r->status = StatusSent;
+                break;
             case ZFIN:
             case ZCOMPL:
-                r->status = StatusSent;
+                // The receiver ended the batch instead of taking the file.
+                r->status = StatusCancelledByReceiver;
+                StatePendingReason(r->name, "Cancelled by the receiver");
+                SetExitError();
+                stop = true;
                 break;
             case ZSKIP:
                 r->status = StatusSkippedByReceiver;
@@ -317,7 +338,13 @@ int AwaitReceiver() {
     Frame.UseCrc32 = false;
     const int limit = Frame.ErrorCount + 11;
     ShowMessage("Waiting for ZRINIT.");
-    for (;;) {
+    for (int headers = 0;; headers++) {
+        // Challenges and other headers count too: a receiver that repeats
+        // them would hold the sender for ever.
+        if (headers == kMostAwaitHeaders) {
+            ReportFailure("Maximum error count exceeded.");
+            return ERROR;
+        }
         int c = GetHeader(Frame.RxHeader);
         switch (c) {
             case ZRINIT:
@@ -375,13 +402,13 @@ int SendOneFile(TransferRecord& record) {
         return ERROR;
     }
     DosFindClose(&found);
-    // Zmodem positions are 32-bit and signed here: a larger file cannot be sent.
-    if (found.size > INT32_MAX) {
+    // Zmodem positions are 32 bits: a larger file cannot be sent.
+    if (found.size > kMaxZmodemPosition) {
         ReportFailure(WithSystemError("Unable to find/open file", EFBIG));
         return ERROR;
     }
     Sender.FileName = found.name;
-    Sender.FileLength = static_cast<int32_t>(found.size);
+    Sender.FileLength = found.size;
     Sender.FileDate = found.time;
     ShowFileName(Sender.FileName);
     ShowFileSize(Sender.FileLength);
@@ -452,17 +479,22 @@ int OfferFile() {
                     SendHexHeader(ZCRC);
                     again = true;
                     break;
-                case ZRPOS:
-                    if (!SeekFile(Frame.RxPos)) {
+                case ZRPOS: {
+                    const int64_t at = HeaderPosition();
+                    if (!SeekFile(at)) {
                         ReportFailure("File positioning error");
                         SendHexHeader(ZFERR);
                         return ERROR;
                     }
-                    ShowMessage(Frame.RxPos == 0 ? std::string("Setting start position")
-                                                 : "Resume transfer at " + Decimal(Frame.RxPos));
-                    ShowProgress(Frame.RxPos, Sender.FileLength);
-                    Sender.TxPos = Frame.RxPos;
+                    ShowMessage(at == 0 ? std::string("Setting start position")
+                                        : "Resume transfer at " + Decimal(at));
+                    ShowProgress(at, Sender.FileLength);
+                    Sender.TxPos = at;
+                    Sender.FurthestAsked = at;
+                    Sender.Stalls = 0;
+                    Sender.EofAtEnd = false;
                     return StreamFile();
+                }
                 default:
                     again = true;
                     break;
@@ -515,7 +547,8 @@ int StreamFile() {
                         ShrinkBlock();
                         break;
                     case ZRINIT:
-                        return 0;
+                        // The file is done only when the receiver answers its ZEOF.
+                        return Sender.EofAtEnd ? 0 : ERROR;
                     default:
                         return c;
                 }
@@ -536,7 +569,7 @@ int StreamFile() {
 
         // One ZDATA frame from TxPos.
         int32_t window = bufferLimit;
-        PutPos(Sender.TxPos);
+        PutPos(static_cast<int32_t>(Sender.TxPos));
         SendBinHeader(ZDATA);
         ShowMessage("Sending data at " + Decimal(Sender.TxPos));
         step = Fail;
@@ -578,12 +611,15 @@ int StreamFile() {
 
             // End of file.
             int c;
+            int acks = 0;
             do {
-                PutPos(Sender.TxPos);
+                PutPos(static_cast<int32_t>(Sender.TxPos));
                 ShowMessage("Sending EOF");
                 SendBinHeader(ZEOF);
+                if (Sender.TxPos == Sender.FileLength) Sender.EofAtEnd = true;
                 c = Resync();
-            } while (c == ZACK);
+            } while (c == ZACK && ++acks <= kMostInARow);
+            if (c == ZRINIT && !Sender.EofAtEnd) c = ERROR;  // a ZEOF short of the end
             if (c == ZRPOS) {
                 step = Again;
             } else if (c == ZRINIT) {
@@ -600,7 +636,11 @@ int StreamFile() {
 }
 
 int Resync() {
-    for (;;) {
+    for (int unknown = 0;; unknown++) {
+        if (unknown > kMostInARow) {
+            ReportFailure("Maximum error count exceeded.");
+            return ERROR;
+        }
         int c = GetHeader(Frame.RxHeader);
         DiscardInput();
         switch (c) {
@@ -613,16 +653,28 @@ int Resync() {
             case ZRINIT:
             case ZACK:
                 return c;
-            case ZRPOS:
-                if (!SeekFile(Frame.RxPos)) {
+            case ZRPOS: {
+                const int64_t at = HeaderPosition();
+                if (!SeekFile(at)) {
                     ShowMessage("File seek error");
                     return ERROR;
                 }
                 CountError();
-                ShowMessage("Reposition to " + Decimal(Frame.RxPos));
-                ShowProgress(Frame.RxPos, Sender.FileLength);
-                Sender.TxPos = Frame.RxPos;
+                // A receiver that takes data asks for more each time; one
+                // that keeps asking for what it was sent (a storm) ends the file.
+                if (at > Sender.FurthestAsked) {
+                    Sender.FurthestAsked = at;
+                    Sender.Stalls = 0;
+                } else if (++Sender.Stalls > kMostInARow) {
+                    ReportFailure("Maximum error count exceeded.");
+                    return ERROR;
+                }
+                ShowMessage("Reposition to " + Decimal(at));
+                ShowProgress(at, Sender.FileLength);
+                Sender.TxPos = at;
+                Sender.EofAtEnd = false;
                 return ZRPOS;
+            }
             default:
                 ShowMessage("I dunno what happened!");
                 SendBinHeader(ZNAK);
@@ -632,8 +684,8 @@ int Resync() {
 }
 
 void SayGoodbye() {
-    for (;;) {
-        PutPos(Sender.TxPos);
+    for (int tries = 0; tries <= kMostInARow; tries++) {
+        PutPos(static_cast<int32_t>(Sender.TxPos));
         SendBinHeader(ZFIN);
         int c = GetHeader(Frame.RxHeader);
         switch (c) {

@@ -28,15 +28,20 @@ constexpr int kReadAheadSize = 64 * 1024;
 
 struct SenderState {
     int16_t RxBufLen = 0;         // receiver's buffer from ZRINIT; 0 no limit
-    int32_t TxPos = 0;            // position of the next byte to send
+    int64_t TxPos = 0;            // position of the next byte to send, up to 4 GiB - 1
     uint16_t MaxLength = 1024;    // largest block of the current file
     uint16_t BlockLength = 1024;  // bytes per subpacket now
     uint16_t GrowthThreshold = 1;
     uint16_t BlocksAtLength = 0;  // good subpackets since the length last changed
     int32_t Window = 0;           // receiver buffer still free in this frame
     std::string FileName;         // as found in the directory
-    int32_t FileLength = 0;
+    int64_t FileLength = 0;
     uint32_t FileDate = 0;  // packed DOS date and time
+    // Repositionings of this file: the furthest place the receiver asked
+    // for, and how many requests in a row asked for no more than that.
+    int64_t FurthestAsked = 0;
+    int Stalls = 0;
+    bool EofAtEnd = false;  // a ZEOF at the file's end has gone out
     int32_t StartTime = 0;  // SecondsOfDay when the file began
     uint16_t Cps = 0;
     int InfoLength = kFileInfoSize;  // bytes of SecBuf that the ZFILE subpacket carries
@@ -70,9 +75,12 @@ int SendOneFile(TransferRecord& record);
 int OfferFile();
 // CRC-32 register over the whole open file (not complemented); file back at 0.
 uint32_t FileCrc32();
-// Streams the open file from TxPos → 0 (next file wanted), ZSKIP, RCDO, ERROR, ...
+// Streams the open file from TxPos → 0 (the receiver answered ZEOF at the
+// file's end with ZRINIT), ZSKIP, RCDO, ERROR, ...
 int StreamFile();
-// Reads the receiver's answer during a stream and repositions on ZRPOS.
+// Reads the receiver's answer during a stream and repositions on ZRPOS; more
+// than 10 requests in a row that ask for nothing new, or headers it cannot
+// place, give ERROR.
 int Resync();
 // ZFIN exchange and "OO".
 void SayGoodbye();

@@ -160,7 +160,7 @@ void AddSendFiles(std::string_view spec) {
         TransferRecord* r = new TransferRecord;
         r->name = found.name;
         r->directory = directory;
-        r->size = static_cast<int32_t>(found.size);
+        r->size = found.size;
         if (describe)
             r->description = DescriptionOf(descriptions, r->name).substr(0, kDescriptionMax);
         Count(&Lists.SendCount);

@@ -745,6 +745,148 @@ def attention_pauses(s):
     expect(code == 1, "exit code %d" % code)
 
 
+# --- kobalin sending to a hostile receiver ---------------------------------------------
+
+RINIT = hex_header(ZRINIT, bytes([0, 0, 0, CANFDX | CANOVIO | CANFC32]))
+
+
+def await_offer(line, timeout=30):
+    """Answers ZRQINIT with ZRINIT until kobalin offers a file: the file
+    information, or None when none comes."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        h = line.header(max(0.1, deadline - time.monotonic()))
+        if h is None:
+            return None
+        if h[0] == ZRQINIT:
+            line.send(RINIT)
+        elif h[0] == ZFILE:
+            d = line.data(h[2] == ZBIN32)
+            return d[0] if d else None
+        elif h[0] == ZFIN:
+            line.send(hex_header(ZFIN))
+            return None
+    return None
+
+
+def sz(s, names, **kw):
+    s.before()
+    return Run(s.bindir, s.work, ["SZ"] + names, **kw)
+
+
+def sent_status(s, name):
+    for e in main_log_entries(s.work):
+        if e[0] == name:
+            return e[2]
+    return None
+
+
+@case
+def sender_hostile_answers(s):
+    """ZFIN in answer to ZFILE, and storms of ZRPOS, ZRINIT, ZACK at the end of
+    the file and unknown headers from a receiver: the file is not counted as
+    sent, the run ends with exit code 1 well within its bound."""
+    with open(os.path.join(s.work, "SEND.BIN"), "wb") as f:
+        f.write(os.urandom(5000))
+
+    def zfin(line):
+        line.send(hex_header(ZFIN))
+        return run.wait(60)
+
+    def storm(header, first=None):
+        def play(line):
+            if first is not None:
+                line.send(first)
+            return keep_sending(run, header, 0.01, 120)
+        return play
+
+    def ack_at_eof(line):
+        line.send(hex_header(ZRPOS, pos(0)))
+        while True:
+            h = line.header()
+            if h is None:
+                return run.wait(60)
+            if h[0] == ZEOF:
+                break
+        return keep_sending(run, hex_header(ZACK, pos(5000)), 0.01, 120)
+
+    table = [
+        ("ZFIN", zfin, "R-ZCAN"),
+        ("ZRPOS storm", storm(hex_header(ZRPOS, pos(0))), "UNKNOWN"),
+        ("ZRINIT storm", storm(RINIT), "UNKNOWN"),
+        ("ZACK at the end", ack_at_eof, "UNKNOWN"),
+        ("unknown headers", storm(hex_header(ZFREECNT), hex_header(ZRPOS, pos(0))), "UNKNOWN"),
+    ]
+    for what, play, status in table:
+        for f in ("KOBALIN.LOG", "DSZ.LOG"):
+            if os.path.exists(os.path.join(s.work, f)):
+                os.unlink(os.path.join(s.work, f))
+        run = sz(s, ["SEND.BIN"], env=SCALED)
+        info = await_offer(run.line)
+        expect(info is not None and info.startswith(b"send.bin\0"), "%s: offer %r" % (what, info))
+        code = play(run.line)
+        expect(code == 1, "%s: exit code %d" % (what, code))
+        expect(sent_status(s, "SEND.BIN") == status,
+               "%s: logged %r" % (what, sent_status(s, "SEND.BIN")))
+        expect(dsz_entries(s.work) == [], "%s: DSZ log %r" % (what, dsz_entries(s.work)))
+
+
+@case
+def sender_garbage_trickle(s):
+    """A receiver that sends a byte now and then instead of ZRINIT."""
+    with open(os.path.join(s.work, "SEND.BIN"), "wb") as f:
+        f.write(b"x" * 100)
+    run = sz(s, ["SEND.BIN"], env=SCALED)
+    code = keep_sending(run, b"x", 0.2, 120)
+    expect(code == 1, "exit code %d" % code)
+
+
+@case
+def send_past_two_gigabytes(s):
+    """A file of 3 GiB (sparse) goes out with its true length and positions."""
+    size = 3 << 30
+    tail = os.urandom(1000)
+    sparse(os.path.join(s.work, "BIG.BIN"), size, tail)
+    run = sz(s, ["BIG.BIN"])
+    info = await_offer(run.line)
+    expect(info is not None and info.split(b"\0")[1].split(b" ")[0] == str(size).encode(),
+           "file information %r" % (info[:40] if info else None))
+    run.line.send(hex_header(ZRPOS, pos(size - 1000)))
+    h = run.line.header()
+    expect(h is not None and h[0] == ZDATA and header_pos(h[1]) == size - 1000, "ZDATA %r" % (h,))
+    got = bytearray()
+    while True:
+        d = run.line.data(h[2] == ZBIN32)
+        expect(d is not None, "subpacket")
+        got += d[0]
+        if d[1] == ZCRCE:
+            break
+    expect(bytes(got) == tail, "data past 2^31 differs")
+    h = run.line.header()
+    expect(h is not None and h[0] == ZEOF and header_pos(h[1]) == size & 0xFFFFFFFF, "ZEOF %r" % (h,))
+    run.line.send(RINIT)
+    expect(await_offer(run.line) is None, "another offer")  # answers ZRQINIT and ZFIN
+    code = run.wait(60)
+    expect(code == 0, "exit code %d" % code)
+    expect(main_log_entries(s.work) == [("BIG.BIN", size, "SENT")], main_log_entries(s.work))
+
+
+@case
+def send_beyond_four_gigabytes(s):
+    """A file past 4 GiB - 1 is refused with a clear reason; the next is sent."""
+    sparse(os.path.join(s.work, "HUGE.BIN"), 5 << 30)
+    with open(os.path.join(s.work, "SMALL.BIN"), "wb") as f:
+        f.write(b"small")
+    run = sz(s, ["HUGE.BIN", "SMALL.BIN"])
+    info = await_offer(run.line)
+    expect(info is not None and info.startswith(b"small.bin\0"), "offered %r" % (info[:20] if info else None))
+    run.line.send(hex_header(ZSKIP))
+    await_offer(run.line)
+    code = run.wait(60)
+    expect(code == 1, "exit code %d" % code)
+    expect(any("Unable to find/open file" in m for m in run.messages()), run.messages())
+
+
 def run_case(name, bindir):
     s = Scene(bindir)
     try:
