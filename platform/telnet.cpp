@@ -1,5 +1,7 @@
 #include "platform/telnet.h"
 
+#include <cstring>
+
 namespace {
 
 enum : uint8_t { StData, StIac, StOption, StSb, StSbIac };
@@ -76,6 +78,20 @@ size_t TelnetDecode(TelnetCodec* c, const uint8_t* in, size_t n, uint8_t* out,
                     std::string* replies) {
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
+        // The bulk of a stream: a run of data up to the next IAC, moved whole
+        // (in place when out is in), unless a NUL after CR may be due to go.
+        const bool dropsNul = c->peerNegotiates && c->him[0] != TelnetYes;
+        if (c->state == StData && !dropsNul) {
+            const auto* iac = static_cast<const uint8_t*>(std::memchr(in + i, TelnetIac, n - i));
+            const size_t run = iac ? static_cast<size_t>(iac - (in + i)) : n - i;
+            if (run > 0) {
+                std::memmove(out + kept, in + i, run);
+                kept += run;
+                i += run;
+                c->afterCr = in[i - 1] == '\r';
+            }
+            if (i == n) break;
+        }
         const uint8_t b = in[i];
         switch (c->state) {
             case StData:
@@ -83,7 +99,7 @@ size_t TelnetDecode(TelnetCodec* c, const uint8_t* in, size_t n, uint8_t* out,
                     c->state = StIac;
                     break;
                 }
-                if (b == 0 && c->afterCr && c->peerNegotiates && c->him[0] != TelnetYes) {
+                if (b == 0 && c->afterCr && dropsNul) {
                     c->afterCr = false;  // CR NUL: a lone carriage return
                     break;
                 }
@@ -131,8 +147,17 @@ size_t TelnetDecode(TelnetCodec* c, const uint8_t* in, size_t n, uint8_t* out,
 size_t TelnetEncode(const TelnetCodec& codec, const uint8_t* in, size_t n, uint8_t* out) {
     const bool binary = codec.us[0] == TelnetYes;
     size_t at = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = in[i];
+    for (size_t i = 0; i < n;) {
+        // In binary mode only 0xFF changes: runs up to it are copied whole.
+        if (binary) {
+            const auto* iac = static_cast<const uint8_t*>(std::memchr(in + i, TelnetIac, n - i));
+            const size_t run = iac ? static_cast<size_t>(iac - (in + i)) : n - i;
+            std::memcpy(out + at, in + i, run);
+            at += run;
+            i += run;
+            if (i == n) break;
+        }
+        const uint8_t b = in[i++];
         out[at++] = b;
         if (b == TelnetIac)
             out[at++] = TelnetIac;

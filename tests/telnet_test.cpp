@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/net.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -30,37 +31,6 @@ using namespace support;
 namespace {
 
 const std::string kBinDir = KOBALIN_BIN_DIR;
-
-// A loopback port that is free now.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// Whether something listens on the loopback port (read from /proc, so that
-// no connection is spent on finding out: telnetd serves each one).
-bool Listening(int port) {
-    std::ifstream f("/proc/net/tcp");
-    std::string line;
-    char want[8];
-    std::snprintf(want, sizeof want, "%04X", port);
-    std::getline(f, line);  // the column heads
-    while (std::getline(f, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == want)
-            return true;
-    }
-    return false;
-}
 
 std::string EveryByte() {
     std::string data;
