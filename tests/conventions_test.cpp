@@ -39,7 +39,8 @@ TEST(Conventions, HelpAndVersionWords) {
         if (c.help) {
             EXPECT_EQ(r.out.rfind("Kobalin command line options help\n", 0), 0u);
             for (const char* text : {"2400 baud.\n", "/LINE", "STDIO", "FD:n", "TCP:host:port",
-                                     "LISTEN:", "KOBALIN_DRIVE_C", "KOBALIN_DRIVE_X"})
+                                     "LISTEN:", "KOBALIN_DRIVE_C", "KOBALIN_DRIVE_X", "/TELNET",
+                                     "/NOCARRIER", "/ESCALL"})
                 EXPECT_NE(r.out.find(text), std::string::npos) << text;
         } else {
             EXPECT_EQ(r.out, kVersionLine);
