@@ -10,6 +10,8 @@
 #include "console/status_window.h"
 #include "driver/help.h"
 #include "driver/run.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/screen.h"
 
 namespace {
@@ -123,3 +125,34 @@ TEST(ProgramText, HelpHasTwentyThreeLines) {
 }
 
 }  // namespace
+
+// The main loop on the fake clocks: its waits pass no real time, and the
+// run ends on the very second the inactivity timeout runs out.
+class MainLoopTest : public ProgramScreenTest {
+   protected:
+    static constexpr int32_t kNoon = 12 * 3600;
+    void SetUp() override {
+        ProgramScreenTest::SetUp();
+        KeyboardReset();
+        ClockFreezeForTest(kNoon);
+        ClockFakeMonotonicForTest(true);
+    }
+    void TearDown() override {
+        ClockReset();
+        KeyboardReset();
+    }
+};
+
+TEST_F(MainLoopTest, EndsFifteenSecondsAfterTheLastActivity) {
+    StampActivity();
+    MainLoop();
+    EXPECT_EQ(SecondsOfDay() - kNoon, 15);
+}
+
+TEST_F(MainLoopTest, AKeyRestartsAFullFifteenSeconds) {
+    ::Run.LastActivity = kNoon - 10;  // five seconds left
+    KeyPush('x');
+    MainLoop();
+    EXPECT_EQ(SecondsOfDay() - kNoon, 15);
+    EXPECT_FALSE(KeyPressed());
+}

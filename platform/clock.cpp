@@ -20,6 +20,7 @@ ClockState Clock;
 // The fake monotonic clock: read by the I/O threads too, hence atomic.
 std::atomic<bool> gFakeMonotonic{false};
 std::atomic<uint64_t> gFakeUs{0};
+uint64_t gFakeStartUs = 0;  // where the fake clock began
 
 uint64_t RealMonotonicUs() {
     struct timespec ts;
@@ -35,7 +36,11 @@ void ClockReset() {
 }
 
 int32_t SecondsOfDay() {
-    if (Clock.frozen >= 0) return ((Clock.frozen + Clock.shift) % 86400 + 86400) % 86400;
+    if (Clock.frozen >= 0) {
+        // On the fake monotonic clock too, the held time of day moves with it.
+        const int64_t moved = gFakeMonotonic.load() ? (gFakeUs.load() - gFakeStartUs) / 1000000 : 0;
+        return static_cast<int32_t>(((Clock.frozen + Clock.shift + moved) % 86400 + 86400) % 86400);
+    }
     time_t now = time(nullptr) + Clock.shift;
     if (now == Clock.lastNow) return Clock.lastSeconds;
     struct tm tm;
@@ -76,6 +81,6 @@ void ClockFreezeForTest(int32_t secondsOfDay) {
 }
 
 void ClockFakeMonotonicForTest(bool on) {
-    if (on) gFakeUs = RealMonotonicUs();
+    if (on) gFakeUs = gFakeStartUs = RealMonotonicUs();
     gFakeMonotonic = on;
 }

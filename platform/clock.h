@@ -16,7 +16,8 @@ void DelayMs(uint32_t ms);
 // Tests: shifts SecondsOfDay by `seconds` (added to any earlier shift).
 void ClockShiftForTest(int32_t seconds);
 // Tests: holds SecondsOfDay at `secondsOfDay` (0-86399), from then on moved
-// only by ClockShiftForTest and wrapping at midnight; -1 lets it run again.
+// only by ClockShiftForTest and by the fake monotonic clock below, wrapping
+// at midnight; -1 lets it run again.
 void ClockFreezeForTest(int32_t secondsOfDay);
 // Tests: a monotonic clock that stands still but for DelayMs, which then
 // moves it on by its milliseconds at once instead of sleeping; so a wait
