@@ -86,6 +86,20 @@ struct Tmux {
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
+    // Waits until the countdown shows that a key restarted the wait (13 s
+    // left or more; the exit delay alone leaves 2).
+    bool WaitForRestartedCountdown() const {
+        return WaitUntil(
+            [&] {
+                const std::string text = Text();
+                for (const char* n : {"13", "14", "15"})
+                    if (text.find(std::string("Kobalin will exit in ") + n + " seconds.") !=
+                        std::string::npos)
+                        return true;
+                return false;
+            },
+            10);
+    }
     // Waits until the pane shows `text`; false after `seconds`.
     bool WaitFor(const std::string& text, double seconds) const {
         return WaitUntil([&] { return Text().find(text) != std::string::npos; }, seconds);
@@ -293,16 +307,16 @@ TEST(DriverTerminal, StartScreenThenEndAfterExitDelayWithTheTerminalRestored) {
     ExpectTerminalRestored(t);
 }
 
+// The key comes during the start-up pause, so the count is seen from 13 or
+// 14; 12 stays on screen a whole second, and only a restarted wait shows it
+// (the exit delay alone leaves 2). The main loop's own test checks the
+// fifteen seconds to the second.
 TEST(DriverTerminal, AKeyRestartsAFullFifteenSecondWait) {
     Tmux t("");
     ExpectStartScreen(t);
-    Clock::time_point key = Clock::now();
     t.Keys("x");
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    EXPECT_TRUE(Alive(PanePid(t))) << "ended before the restarted timeout";
+    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 12 seconds.", 10)) << t.Text();
     ASSERT_TRUE(t.WaitForFile("rc", 20)) << t.Text();
-    EXPECT_GT(SecondsSince(key), 13.0);
-    EXPECT_LT(SecondsSince(key), 20.0);
     EXPECT_EQ(PaneExitCode(t), 0);
     ExpectTerminalRestored(t);
 }
@@ -341,7 +355,7 @@ TEST(DriverTerminal, SigtermRestoresTheTerminalAndNamesTheExitCode) {
     Tmux t("");
     ExpectStartScreen(t);
     t.Keys("x");  // keeps the run alive past ExitDelay
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(t.WaitForRestartedCountdown()) << t.Text();
     ASSERT_TRUE(Alive(PanePid(t)));
     kill(PanePid(t), SIGTERM);
     ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();
@@ -354,7 +368,7 @@ TEST(DriverTerminal, AFatalErrorStillRestoresTheTerminalAndFails) {
     Tmux t("");
     ExpectStartScreen(t);
     t.Keys("x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(t.WaitForRestartedCountdown()) << t.Text();
     ASSERT_TRUE(Alive(PanePid(t)));
     kill(PanePid(t), SIGSEGV);  // what a crash delivers
     ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();

@@ -273,15 +273,16 @@ TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOf
     LineToRz line(dir, 0);
     ASSERT_TRUE(fs::exists(line.line));
     Tmux t(dir.path, "/LINE " + line.line.string() + " /DELAYTIME 5 SZ files/one.bin");
-    // No key during the transfer: the countdown starts at ExitDelay.
-    // The count is in whole seconds of the clock: "5" may stand for less
-    // than a second and be passed over between two looks at the pane.
-    ASSERT_TRUE(t.WaitForMatch("Kobalin will exit in [45] seconds\\.", 20)) << t.Text();
+    // No key during the transfer: the countdown starts at ExitDelay. Its
+    // first number may stand for less than a second; the next one stays a
+    // whole second on screen.
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 4 seconds.", 20)) << t.Text();
     EXPECT_TRUE(ReadFile(dir / "out/one.bin") == data);
     EXPECT_NE(t.Text().find("Press [ALT-T]     to toggle timeout check"), std::string::npos);
     t.Keys("Space");
-    // A full 15 seconds again, seen within a second or two of the key.
-    EXPECT_TRUE(t.WaitForMatch("Kobalin will exit in 1[345] seconds\\.", 3)) << t.Text();
+    // A full 15 seconds again: 12 is on screen for a whole second, and only
+    // a restarted wait gets there.
+    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 12 seconds.", 5)) << t.Text();
     t.Keys("M-t");
     ASSERT_TRUE(t.WaitFor("Timeout testing has been deactivated.", 3)) << t.Text();
     // Past the 15 seconds of the last key the program still runs.

@@ -469,7 +469,6 @@ TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLo
         },
         30))
         << screen;
-    SteadyClock::time_point countdown = SteadyClock::now();
     const std::string firstSeen = screen.substr(screen.find(lead) + lead.size(), 11);
     EXPECT_TRUE(firstSeen == "7 seconds. " || firstSeen == "6 seconds. ") << screen;
     // Colour 14 is light yellow: the frame's first cell carries it.
@@ -479,14 +478,10 @@ TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLo
     EXPECT_NE(first.find("╔═"), std::string::npos) << first;
     EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 5 seconds.", 3)) << pane.Capture();
 
-    // The run ends when the countdown has run out, about 7 seconds on.
-    while (!fs::exists(dir / "rc") && SteadyClock::now() - countdown < std::chrono::seconds(20))
-        usleep(50000);
-    usleep(100000);
-    double seconds = std::chrono::duration<double>(SteadyClock::now() - countdown).count();
-    EXPECT_EQ(ReadFile(dir / "rc"), "0\n");
-    EXPECT_GT(seconds, 4.5);
-    EXPECT_LT(seconds, 10.0);
+    // The run ends when the countdown has run out (to the second: the main
+    // loop's own test).
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir / "rc") == "0\n"; }, 20))
+        << ReadFile(dir / "rc");
     EXPECT_EQ(ReadFile(dir / "in" / "DATA.BIN"), Bytes(20000, 'q'));
     std::string log = ReadFile(dir / "DSZ.LOG");
     ASSERT_FALSE(log.empty());
