@@ -338,9 +338,15 @@ inline void PutEscaped(int port, uint8_t c) {
 
 }  // namespace
 
+void NoteProgress() {
+    Frame.ProgressMs = MonotonicMs();
+}
+
 void FrameReset() {
-    const uint32_t limit = Frame.HeaderLimitMs;  // a test's limit outlives the start-up
+    // A test's limits outlive the start-up.
+    const uint32_t limit = Frame.HeaderLimitMs, stall = Frame.StallLimitMs;
     Frame = FrameState{};
+    Frame.StallLimitMs = stall;
     gWide = WideEscapes{};
     Frame.HeaderLimitMs = limit;
     gCount = Countdowns{};
@@ -520,7 +526,12 @@ int GetHeader(uint8_t hdr[kHeaderSize]) {
     // and no longer than that takes to arrive, or a far end that sends a
     // byte now and then (a stream of ZPAD, say) would hold the search for days.
     int32_t garbage = 2 * static_cast<int32_t>(Run.LinkSpeed);
-    const uint64_t deadline = MonotonicMs() + HeaderTimeLimitMs();
+    uint64_t deadline = MonotonicMs() + HeaderTimeLimitMs();
+    if (Frame.ProgressMs != 0) {
+        const uint64_t stalled =
+            Frame.ProgressMs + (Frame.StallLimitMs != 0 ? Frame.StallLimitMs : kStallLimitMs);
+        deadline = std::min(deadline, stalled);
+    }
     int cans = 5;
     Frame.RxFrameEnd = 0;
     enum Step { Search, AfterCan, Lead, Form } step = Search;

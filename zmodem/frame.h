@@ -42,6 +42,12 @@ struct FrameState {
     // Longest a header search may take while bytes keep coming, in ms; 0
     // derives it from the link speed (HeaderTimeLimitMs). Tests set less.
     uint32_t HeaderLimitMs = 0;
+    // When the batch last moved (file data, a file done): MonotonicMs, 0 when
+    // no batch runs. A header search after kStallLimitMs without it fails at
+    // once, so every loop of a batch that a hostile peer keeps busy without
+    // moving ends within seconds of that. StallLimitMs 0: kStallLimitMs.
+    uint64_t ProgressMs = 0;
+    uint32_t StallLimitMs = 0;
 };
 extern FrameState Frame;
 
@@ -63,6 +69,12 @@ uint32_t HeaderTimeLimitMs();
 uint32_t SubpacketTimeLimitMs(int limit);
 // Longest total pause the attention string may ask for in one send (ms).
 constexpr uint32_t kAttnPauseBudgetMs = 4000;
+
+// Longest a batch may go without moving: far beyond the silences an honest
+// peer leaves (the receiver's offer gives up after 110 s of them).
+constexpr uint32_t kStallLimitMs = 5 * 60 * 1000;
+// The batch moved: file data went or came, or a file ended.
+void NoteProgress();
 
 // ErrorCount + 1, shown at once in the error-count field.
 void CountError();

@@ -88,6 +88,12 @@ bool FindExisting(const std::string& path, const std::string& name, DosSearchRec
     return false;
 }
 
+bool SkippedBefore(const std::string& name) {
+    for (const TransferRecord* r = Lists.ReceiveList; r != nullptr; r = r->next)
+        if (r->status == StatusSkippedHere && SameListName(r->name, name)) return true;
+    return false;
+}
+
 uint8_t StatusOfResult(int c) {
     switch (c) {
         case ZSKIP:
@@ -269,6 +275,7 @@ int ReceiveBatch(const std::string& dir) {
     Frame.RxTimeout = 100;
     Receiver.NextInitType = ZRINIT;
     Receiver.FilesOffered = 0;
+    NoteProgress();
     // The version exchange first: a copy of this program answers in its own
     // way and the second stage agrees the options; any other sender echoes.
     const int statedBefore = Reasons.Stated;
@@ -281,6 +288,7 @@ int ReceiveBatch(const std::string& dir) {
         ShowMessage("Sending CAN");
         SendCancel();
     }
+    Frame.ProgressMs = 0;
     return c;
 }
 
@@ -477,6 +485,7 @@ int ReceiveFile() {
         }
         rx += Frame.RxCount;
         Receiver.FileBytes = rx;
+        if (Frame.RxCount > 0) NoteProgress();
         uint64_t now = MonotonicMs();
         if (end != GOTCRCG || now - shownAt >= kProgressEveryMs) {
             ShowProgress(rx, Receiver.FileLength);
@@ -614,6 +623,9 @@ int ReceiveFiles() {
         // Only a list that arrived whole, from the copy that may send one.
         if (c == ZEOF && IsTransferListName(Receiver.FileName)) LoadTransferList(Peer.BigListOn);
         ShowRate(Receiver.Cps);
+        // A file received moves the batch on, and so does a file skipped the
+        // first time: offering the same files again and again does not.
+        if (c == ZEOF || (c == ZSKIP && !SkippedBefore(Receiver.FileName))) NoteProgress();
         RecordOutcome(c, elapsed);
         if (c != ZEOF && c != ZSKIP) return c;
         c = OfferReceive();

@@ -246,6 +246,7 @@ int BuildFileInfo(std::string_view name, int64_t length, uint32_t packedDate, ui
 
 void SendBatch(const std::string& spec) {
     Sender.LateUploads = false;
+    NoteProgress();
     ShowStatusLabels();
     if (!spec.empty()) AddSendFiles(spec);
     if (RequestReceiver() != 0) {
@@ -264,6 +265,7 @@ void SendBatch(const std::string& spec) {
         RefreshActiveFunction();
         ClearPendingReason();
         int result = SendOneFile(*r);
+        NoteProgress();  // the list is finite: each file ends once
         bool stop = false;
         switch (result) {
             case 0:
@@ -589,6 +591,7 @@ int StreamFile() {
                 if (window <= 0) end = ZCRCW;
             }
             SendFileData(Sender.SecBuf, n, end);
+            if (n > 0) NoteProgress();
             Sender.TxPos += n;
             ShowProgress(Sender.TxPos, Sender.FileLength);
             CountGoodBlock();

@@ -722,6 +722,26 @@ def header_storms_receiver(s):
 
 
 @case
+def same_offer_for_ever(s):
+    """A complete file offered again and again is skipped each time; the
+    batch, which no longer moves, ends after its stall limit."""
+    with open(os.path.join(s.recv, "DONE.TXT"), "wb") as f:
+        f.write(b"d" * 100)
+    run = s.rz(env=dict(SCALED, KOBALIN_PROBE_STALL_MS="3000"))
+    answer_challenge(run.line)
+    started = time.monotonic()
+    while run.proc.poll() is None and time.monotonic() - started < 120:
+        h = offer(run.line, file_info("done.txt", 100))
+        if h is None or h[0] in (CANCELLED, ZRINIT):
+            break  # past its stall limit the receiver reads no more offers
+        expect(h[0] == ZSKIP, "complete file not skipped: %r" % (h,))
+    expect(time.monotonic() - started > 2, "ended before its stall limit")
+    code = run.wait(120)
+    expect(code == 1, "exit code %d" % code)
+    expect(read(os.path.join(s.recv, "DONE.TXT")) == b"d" * 100, "file changed")
+
+
+@case
 def attention_pauses(s):
     """An attention string of 32 pause bytes (64 s at each error) is cut to a
     few seconds per send, and a carrier loss during the pause ends the run."""

@@ -18,6 +18,7 @@
 //   KOBALIN_PROBE_EVERY=N       one of them every N hook calls (default 16).
 //   KOBALIN_PROBE_HEADER_MS=N   the time limit of a header search and of a
 //                               subpacket, scaled down for the hostile cases.
+//   KOBALIN_PROBE_STALL_MS=N    how long a batch may go without moving, the same.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
     if (const char* ms = std::getenv("KOBALIN_PROBE_HEADER_MS")) {
         const long n = std::strtol(ms, nullptr, 10);
         if (n > 0) Frame.HeaderLimitMs = static_cast<uint32_t>(n);
+    }
+    if (const char* ms = std::getenv("KOBALIN_PROBE_STALL_MS")) {
+        const long n = std::strtol(ms, nullptr, 10);
+        if (n > 0) Frame.StallLimitMs = static_cast<uint32_t>(n);
     }
     PeerServiceHook = ServiceStep;
     return RunProgram(argc, argv);
