@@ -664,3 +664,86 @@ TEST_F(ComTest, ClosedPortsIgnoreEveryOperation) {
 }
 
 }  // namespace
+
+// --- Telnet lines (/TELNET) ---
+
+class TelnetLineTest : public ComTest, public ::testing::WithParamInterface<LinkKind> {
+   protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ComSetPortTelnet(5, true);
+    }
+    void TearDown() override {
+        ComSetPortTelnet(5, false);
+        ComTest::TearDown();
+    }
+    // Everything the driver takes in within `ms`, as the transfer sees it.
+    static std::string Received(size_t n, int ms) {
+        std::string got;
+        while (got.size() < n && WaitUntil([] { return !(C_Status(5) & IBEM); }, ms))
+            got += static_cast<char>(ComReadByte(5));
+        return got;
+    }
+};
+
+const std::string kWillBinary("\xff\xfb\x00", 3), kDoBinary("\xff\xfd\x00", 3);
+const std::string kWillSga = "\xff\xfb\x03", kDoSga = "\xff\xfd\x03";
+
+// The opening requests go out unasked; answers go out with no data to carry
+// them; data comes in without any of the negotiation, 0xFF undoubled; once
+// binary is agreed a CR goes out as it is and 0xFF doubled.
+TEST_P(TelnetLineTest, NegotiationStaysOnTheLine) {
+    ASSERT_TRUE(OpenLink(GetParam(), 1024, 1024, &far_));
+    EXPECT_TRUE(ComTelnet(5));
+    const std::string opening = kWillBinary + kDoBinary + kWillSga + kDoSga;
+    EXPECT_EQ(ReadFor(far_.fd, opening.size(), 2000), opening);
+    ASSERT_TRUE(WriteAll(far_.fd, std::string("ab\xff\xff", 4) + "\xff\xfd\x01" + "c" + kDoBinary +
+                                      kWillBinary + std::string("\xff\xfa\x1f\x00\x50\xff\xf0", 7) +
+                                      std::string("d\xff\xff\xff\xff\r\0", 7)));
+    const std::string data = std::string(
+        "ab\xff"
+        "cd\xff\xff\r\0",
+        9);
+    EXPECT_EQ(Received(data.size(), 2000), data);
+    EXPECT_EQ(ReadFor(far_.fd, 3, 2000), "\xff\xfc\x01");  // WONT ECHO
+    EXPECT_TRUE(ComTelnetBinary(5, true));
+    EXPECT_TRUE(ComTelnetBinary(5, false));
+    for (uint8_t b : {uint8_t{0xFF}, uint8_t{'\r'}, uint8_t{0}, uint8_t{'z'}}) ComWriteByte(5, b);
+    EXPECT_EQ(ReadFor(far_.fd, 5, 2000), std::string("\xff\xff\r\0z", 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TelnetLineTest,
+                         ::testing::Values(LinkKind::SocketPair, LinkKind::Tcp, LinkKind::Listen),
+                         [](const auto& p) { return std::string(LinkName(p.param)); });
+
+// Outside binary mode CR goes out as CR NUL; a write the kernel takes only
+// part of loses no half of a doubled byte: a slow far end with small queues
+// still reads every 0xFF twice (a NOP may follow a NUL that ends a write).
+TEST_F(TelnetLineTest, EveryDoubledByteArrivesWholeThroughSmallQueues) {
+    ASSERT_TRUE(OpenSmallSocket());
+    EXPECT_EQ(ReadFor(far_.fd, 12, 2000).size(), 12u);  // the opening requests
+    std::string data;
+    for (int i = 0; i < 60000; ++i) data += i % 7 == 3 ? '\r' : '\xff';
+    std::string want;
+    for (char c : data) want += c == '\r' ? std::string("\r\0", 2) : std::string("\xff\xff", 2);
+    std::thread writer([&] {
+        for (char c : data) ComWriteByte(5, static_cast<uint8_t>(c));
+    });
+    std::string got;
+    bool iac = false;
+    while (got.size() < want.size()) {
+        // Never more than the wire still holds, which the NOPs only lengthen.
+        const std::string more = ReadFor(far_.fd, want.size() - got.size(), 2000);
+        if (more.empty()) break;
+        for (char c : more) {
+            const bool nop = iac && c == '\xf1';
+            iac = !iac && c == '\xff';
+            if (nop)
+                got.pop_back();
+            else
+                got += c;
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(got == want) << "got " << got.size() << " of " << want.size() << " bytes";
+}
