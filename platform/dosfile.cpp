@@ -513,6 +513,8 @@ bool DosFindNext(DosSearchRec* rec) {
         rec->name = name;
         rec->size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
         rec->time = UnixToDosDateTime(st.st_mtime);
+        rec->mtime = static_cast<int64_t>(st.st_mtime);
+        rec->mode = static_cast<uint32_t>(st.st_mode);
         rec->attr = a;
         struct stat own;
         rec->link = lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
@@ -665,6 +667,22 @@ bool DosGetFileTime(DosFile* f, uint32_t* packed) {
 
 bool DosSetFileTime(DosFile* f, uint32_t packed) {
     return f->fd >= 0 && SetTimes(f->fd, nullptr, packed);
+}
+
+bool DosSetFileUnixTime(DosFile* f, int64_t seconds) {
+    if (f->fd < 0) return false;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(seconds);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    return futimens(f->fd, ts) == 0;
+}
+
+bool DosApplyReceivedMode(DosFile* f, uint32_t mode) {
+    if (f->fd < 0) return false;
+    // The umask can only be read by setting it; no other thread creates files.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(f->fd, static_cast<mode_t>(mode & 0666 & ~mask)) == 0;
 }
 
 bool DosReadLine(DosFile* f, std::string* line, size_t maxLen) {

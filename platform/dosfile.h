@@ -56,6 +56,8 @@ struct DosSearchRec {
     std::string name;
     int64_t size = 0;
     uint32_t time = 0;  // packed date and time
+    int64_t mtime = 0;  // modification time, seconds since 1970 (UTC), to the second
+    uint32_t mode = 0;  // the host's file type and permission bits (st_mode)
     uint8_t attr = 0;
     bool link = false;  // the entry itself is a symbolic link (attr describes its target)
     // Search state, owned by the record: copy a record only after DosFindClose.
@@ -100,6 +102,11 @@ bool DosTruncate(DosFile* f);  // cuts the file at the current position
 bool DosClose(DosFile* f);
 bool DosGetFileTime(DosFile* f, uint32_t* packed);
 bool DosSetFileTime(DosFile* f, uint32_t packed);
+// Sets the modification (and access) time to `seconds` since 1970, UTC.
+bool DosSetFileUnixTime(DosFile* f, int64_t seconds);
+// Gives the file the read and write bits of `mode` that the umask lets
+// through; execute, set-id and sticky bits are never set (an upload is data).
+bool DosApplyReceivedMode(DosFile* f, uint32_t mode);
 
 // Reads one text line (CR LF or LF ends it, neither is kept), at most maxLen
 // characters kept; false at the end of the file, or on a read error (then

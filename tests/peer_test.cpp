@@ -357,9 +357,10 @@ TEST_P(TwoCopiesOver, BothDefaultAgreeEverythingAndSendTheListFirst) {
     EXPECT_FALSE(fs::exists(recvWork() / "KOXFER$$.LST"));
     EXPECT_FALSE(fs::exists(sendWork() / "KOXFER$$.LST"));
     EXPECT_FALSE(fs::exists(out() / "KOXFER$$.LST"));
-    EXPECT_LT(o.fromSender.find("koxfer$$.lst"), o.fromSender.find("every.bin"));
+    // Names go out as they are on disk.
+    EXPECT_LT(o.fromSender.find("KOXFER$$.LST"), o.fromSender.find("EVERY.BIN"));
     // KOTURBO on the wire: 91h, 11h and 13h of the file go out as they are.
-    const std::string data = o.fromSender.substr(o.fromSender.find("every.bin"));
+    const std::string data = o.fromSender.substr(o.fromSender.find("EVERY.BIN"));
     EXPECT_GE(CountOf(data, '\x91'), CountOf(every, '\x91'));
     EXPECT_GE(CountOf(data, '\x11'), CountOf(every, '\x11'));
     EXPECT_GE(CountOf(data, '\x13'), CountOf(every, '\x13'));
@@ -587,7 +588,7 @@ TEST_F(TwoCopies, PlainSenderGetsOneChallengeAndItsSoIsData) {
     ASSERT_FALSE(timedOut);
     EXPECT_EQ(szExit, 0);
     EXPECT_EQ(rExit, 0);
-    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "SO.BIN"), data));
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "so.bin"), data));
     EXPECT_EQ(CountOf(tap.fromB,
                       "**\x18"
                       "B0e"),

@@ -250,10 +250,10 @@ class ReceiveRun : public ::testing::Test {
         Outcome o = Run({"-q", "noisy.bin"}, opt);
         EXPECT_FALSE(o.timedOut);
         EXPECT_EQ(o.exitCode, 0) << o.closing;
-        EXPECT_TRUE(SameBytes(ReadFile(out() / "NOISY.BIN"), data));
+        EXPECT_TRUE(SameBytes(ReadFile(out() / "noisy.bin"), data));
         EXPECT_GE(HexHeaderPositions(o.wire, 9).size(), 2u) << "no repositioning seen";
         std::string log = Log("KOBALIN.LOG");
-        EXPECT_NE(log.find(" NOISY.BIN      262144  RECV     "), std::string::npos) << log;
+        EXPECT_NE(log.find(" noisy.bin      262144  RECV     "), std::string::npos) << log;
     }
 
     std::string Log(const char* name) const { return ReadFile(work() / name); }
@@ -314,8 +314,8 @@ TEST_F(ReceiveRun, OneFileOverStdioWithDateAndLogs) {
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_TRUE(HasClosingLine(o, 0)) << o.closing;
     EXPECT_EQ(o.szExit, 0);
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "HELLO.BIN"), data));
-    EXPECT_EQ(Mtime(out() / "HELLO.BIN"), 1000000000);
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "hello.bin"), data));
+    EXPECT_EQ(Mtime(out() / "hello.bin"), 1000000000);
     ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "receive_one.KOBALIN.LOG");
     ExpectGolden(Log("FILELOG.TXT"), "receive_one.FILELOG.TXT");
     ExpectGolden(MaskDszLog(Log("DSZ.LOG")), "receive_one.DSZ.LOG");
@@ -329,8 +329,8 @@ TEST_F(ReceiveRun, OneFileOverPty) {
     Outcome o = Run({"-q", "pty.bin"}, opt);
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "PTY.BIN"), data));
-    EXPECT_NE(Log("KOBALIN.LOG").find(" PTY.BIN        300000  RECV     "), std::string::npos);
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "pty.bin"), data));
+    EXPECT_NE(Log("KOBALIN.LOG").find(" pty.bin        300000  RECV     "), std::string::npos);
 }
 
 TEST_F(ReceiveRun, OneFileOverTcp) {
@@ -341,7 +341,7 @@ TEST_F(ReceiveRun, OneFileOverTcp) {
     Outcome o = Run({"-q", "tcp.bin"}, opt);
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "TCP.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "tcp.bin"), data));
 }
 
 TEST_F(ReceiveRun, BatchOfTwentySmallFiles) {
@@ -355,8 +355,7 @@ TEST_F(ReceiveRun, BatchOfTwentySmallFiles) {
     EXPECT_EQ(o.exitCode, 0);
     for (int i = 0; i < 20; ++i) {
         std::string name = "small" + std::to_string(i) + ".txt";
-        std::string up = "SMALL" + std::to_string(i) + ".TXT";
-        EXPECT_TRUE(SameBytes(ReadFile(out() / up), RandomBytes(100 + i * 37, 100 + i))) << name;
+        EXPECT_TRUE(SameBytes(ReadFile(out() / name), RandomBytes(100 + i * 37, 100 + i))) << name;
     }
     ExpectGolden(MaskMainLog(Log("KOBALIN.LOG")), "receive_batch.KOBALIN.LOG");
     ExpectGolden(Log("FILELOG.TXT"), "receive_batch.FILELOG.TXT");
@@ -368,7 +367,7 @@ TEST_F(ReceiveRun, EightKilobyteSubpackets) {
     WriteFile(src() / "eight.bin", data);
     Outcome o = Run({"-q", "-8", "eight.bin"});
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "EIGHT.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "eight.bin"), data));
 }
 
 TEST_F(ReceiveRun, SizesAroundBlockBoundsAndEveryByteValue) {
@@ -392,13 +391,12 @@ TEST_F(ReceiveRun, SizesAroundBlockBoundsAndEveryByteValue) {
     Outcome o = Run(args);
     EXPECT_EQ(o.exitCode, 0);
     for (auto& [name, bytes] : files) {
-        std::string up = name;
-        for (char& c : up) c = static_cast<char>(toupper(c));
-        ASSERT_TRUE(fs::exists(out() / up)) << name;
-        EXPECT_TRUE(SameBytes(ReadFile(out() / up), bytes)) << name;
+        // Names arrive in their own case.
+        ASSERT_TRUE(fs::exists(out() / name)) << name;
+        EXPECT_TRUE(SameBytes(ReadFile(out() / name), bytes)) << name;
     }
     std::string log = Log("KOBALIN.LOG");
-    EXPECT_NE(log.find(" EMPTY.DAT           0  RECV     "), std::string::npos) << log;
+    EXPECT_NE(log.find(" empty.dat           0  RECV     "), std::string::npos) << log;
 }
 
 TEST_F(ReceiveRun, FourMegabytesAndSeven) {
@@ -406,7 +404,7 @@ TEST_F(ReceiveRun, FourMegabytesAndSeven) {
     WriteFile(src() / "big.bin", data);
     Outcome o = Run({"-q", "big.bin"});
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "BIG.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "big.bin"), data));
 }
 
 TEST_F(ReceiveRun, LongMixedCaseAndEscapingNames) {
@@ -420,15 +418,14 @@ TEST_F(ReceiveRun, LongMixedCaseAndEscapingNames) {
     opt.szDir = src() / "sub";  // the relative names are valid from there
     Outcome o = Run(args, opt);
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_EQ(ReadFile(out() / "A LONG MIXED-CASE NAME, VERSION 2.TAR.GZ"), "long");
-    EXPECT_EQ(ReadFile(out() / "EVIL.TXT"), "evil");
-    EXPECT_FALSE(fs::exists(work() / "EVIL.TXT"));
+    EXPECT_EQ(ReadFile(out() / longName), "long");
+    EXPECT_EQ(ReadFile(out() / "evil.txt"), "evil");
+    EXPECT_FALSE(fs::exists(work() / "evil.txt"));
     EXPECT_FALSE(fs::exists(work() / "evil.txt"));
     // The log's name column holds 12 characters; the DSZ log the whole name.
     std::string log = Log("KOBALIN.LOG");
-    EXPECT_NE(log.find(" A LONG MIXED        4  RECV"), std::string::npos) << log;
-    EXPECT_NE(Log("DSZ.LOG").find(" A LONG MIXED-CASE NAME, VERSION 2.TAR.GZ   -1"),
-              std::string::npos);
+    EXPECT_NE(log.find(" A Long Mixed        4  RECV"), std::string::npos) << log;
+    EXPECT_NE(Log("DSZ.LOG").find(" " + longName + "   -1"), std::string::npos);
 }
 
 TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
@@ -442,14 +439,14 @@ TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
     EXPECT_EQ(first.exitCode, 1);
     EXPECT_TRUE(HasClosingLine(first, 1)) << first.closing;
     EXPECT_EQ(Log("DSZ.LOG"), "") << "a failed file gets no DSZ line";
-    std::string part = ReadFile(out() / "RESUME.BIN");
+    std::string part = ReadFile(out() / "resume.bin");
     // The size logged is what the partial file holds, not what was announced.
-    const std::string cutText = LogColumns("RESUME.BIN", part.size()) + "NO CARR  ";
+    const std::string cutText = LogColumns("resume.bin", part.size()) + "NO CARR  ";
     EXPECT_NE(Log("KOBALIN.LOG").find(cutText), std::string::npos) << Log("KOBALIN.LOG");
     ASSERT_GT(part.size(), 0u);
     ASSERT_LT(part.size(), data.size());
     EXPECT_TRUE(SameBytes(part, data.substr(0, part.size())));
-    EXPECT_EQ(Mtime(out() / "RESUME.BIN"), 1000000000) << "the partial file has the sender's date";
+    EXPECT_EQ(Mtime(out() / "resume.bin"), 1000000000) << "the partial file has the sender's date";
 
     Outcome second = Run({"-q", "-r", "resume.bin"});
     EXPECT_EQ(second.exitCode, 0);
@@ -457,11 +454,11 @@ TEST_F(ReceiveRun, HangUpLeavesDatedPartialThenNextRunResumes) {
     ASSERT_FALSE(rpos.empty());
     EXPECT_EQ(rpos[0], static_cast<int64_t>(part.size())) << "the first ZRPOS asks for the rest";
     EXPECT_LT(second.fromSender, static_cast<int64_t>(data.size() - part.size()) + 100000);
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "RESUME.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "resume.bin"), data));
     // The main log is appended to: the first run's line, then the second's.
     std::string log = Log("KOBALIN.LOG");
     size_t cutLine = log.find(cutText);
-    size_t doneLine = log.find(" RESUME.BIN    4194304  RECV     ");
+    size_t doneLine = log.find(" resume.bin    4194304  RECV     ");
     EXPECT_NE(cutLine, std::string::npos);
     EXPECT_NE(doneLine, std::string::npos);
     EXPECT_LT(cutLine, doneLine);
@@ -478,7 +475,7 @@ TEST_F(ReceiveRun, SignalMidFileLeavesAResumablePartialFile) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     RunOptions opt;
-    const fs::path part = out() / "SIGNAL.BIN";
+    const fs::path part = out() / "signal.bin";
     opt.during = [&](pid_t kob) {
         std::error_code ec;
         for (int i = 0; i < 2000; i++) {
@@ -503,18 +500,18 @@ TEST_F(ReceiveRun, CompleteFileIsSkippedWithZskip) {
     std::string data = RandomBytes(20000, 10), next = RandomBytes(3000, 11);
     WriteFile(src() / "done.bin", data);
     WriteFile(src() / "next.bin", next);
-    WriteFile(out() / "DONE.BIN", data);
-    SetMtime(out() / "DONE.BIN", 1234567890);
+    WriteFile(out() / "done.bin", data);
+    SetMtime(out() / "done.bin", 1234567890);
     Outcome o = Run({"-q", "-r", "done.bin", "next.bin"});
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_FALSE(HexHeaderPositions(o.wire, 5).empty()) << "ZSKIP was sent";
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "DONE.BIN"), data));
-    EXPECT_EQ(Mtime(out() / "DONE.BIN"), 1234567890) << "a skipped file is left as it was";
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "NEXT.BIN"), next));
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "done.bin"), data));
+    EXPECT_EQ(Mtime(out() / "done.bin"), 1234567890) << "a skipped file is left as it was";
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "next.bin"), next));
     std::string log = Log("KOBALIN.LOG");
-    EXPECT_NE(log.find(" DONE.BIN        20000  L-SKIP   "), std::string::npos) << log;
-    EXPECT_NE(log.find(" NEXT.BIN         3000  RECV     "), std::string::npos) << log;
-    EXPECT_EQ(Log("FILELOG.TXT"), "NEXT    .BIN         3000  \r\n");
+    EXPECT_NE(log.find(" done.bin        20000  L-SKIP   "), std::string::npos) << log;
+    EXPECT_NE(log.find(" next.bin         3000  RECV     "), std::string::npos) << log;
+    EXPECT_EQ(Log("FILELOG.TXT"), "next    .bin         3000  \r\n");
 }
 
 TEST_F(ReceiveRun, CarrierLossOverPty) {
@@ -526,9 +523,9 @@ TEST_F(ReceiveRun, CarrierLossOverPty) {
     Outcome o = Run({"-q", "drop.bin"}, opt);
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.exitCode, 1);
-    const int64_t held = static_cast<int64_t>(fs::file_size(out() / "DROP.BIN"));
+    const int64_t held = static_cast<int64_t>(fs::file_size(out() / "drop.bin"));
     EXPECT_LT(held, 4 << 20);
-    EXPECT_NE(Log("KOBALIN.LOG").find(LogColumns("DROP.BIN", held) + "NO CARR  "),
+    EXPECT_NE(Log("KOBALIN.LOG").find(LogColumns("drop.bin", held) + "NO CARR  "),
               std::string::npos)
         << Log("KOBALIN.LOG");
 }
@@ -598,7 +595,7 @@ TEST_F(LogsRun, NoLogLeavesTheOthersAndDszlogNamesTheDszLog) {
     EXPECT_EQ(Kobalin({"/NOLOG", "/FL"}, {"DSZLOG=  transfers.log"}), 0);
     EXPECT_FALSE(fs::exists(work() / "KOBALIN.LOG"));
     EXPECT_TRUE(fs::exists(work() / "FILELOG.TXT"));
-    EXPECT_TRUE(fs::exists(work() / "transfers.log") || fs::exists(work() / "TRANSFERS.LOG"));
+    EXPECT_TRUE(fs::exists(work() / "transfers.log") || fs::exists(work() / "transfers.log"));
 }
 
 TEST_F(LogsRun, WorkPathHoldsTheMainLogAndTheCallerComesFromTheDropFile) {
@@ -646,7 +643,7 @@ struct LinesimRun : public ::testing::Test {
         WaitExit(pid, 90);
         return ReadLinesimStatus((tmp.path / "status").string());
     }
-    // The main log's line for `name` (upper case), empty when there is none.
+    // The main log's line for `name`, empty when there is none.
     std::string LogLine(const std::string& name) {
         std::istringstream in(ReadFile(tmp.path / "KOBALIN.LOG"));
         std::string line;
@@ -668,10 +665,8 @@ struct LinesimRun : public ::testing::Test {
         EXPECT_EQ(status["timed_out"], 0);
         EXPECT_EQ(status["b_exit"], 0) << "kobalin's exit code";
         EXPECT_GT(status[counter], 0) << "the line did no harm";
-        std::string up = name;
-        for (char& c : up) c = static_cast<char>(toupper(c));
-        EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "out" / up), data));
-        std::string line = LogLine(up);
+        EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "out" / name), data));
+        std::string line = LogLine(name);
         EXPECT_EQ(line.substr(24, 9), "RECV     ") << line;
         EXPECT_GT(Errors(line), 0) << "errors were counted: " << line;
     }
@@ -707,8 +702,8 @@ TEST_F(LinesimRun, HangUpOverPtyEndsWithNoCarrier) {
     EXPECT_EQ(status["timed_out"], 0);
     EXPECT_EQ(status["hangup"], 1);
     EXPECT_EQ(status["b_exit"], 1);
-    EXPECT_EQ(LogLine("CUT.BIN").substr(24, 9), "NO CARR  ") << LogLine("CUT.BIN");
-    EXPECT_GT(fs::file_size(tmp.path / "out" / "CUT.BIN"), 0u);
+    EXPECT_EQ(LogLine("cut.bin").substr(24, 9), "NO CARR  ") << LogLine("cut.bin");
+    EXPECT_GT(fs::file_size(tmp.path / "out" / "cut.bin"), 0u);
 }
 
 TEST_F(ReceiveRun, ExistingPartialFileIsResumedOnlyWhenBothEndsAllowIt) {
@@ -726,16 +721,16 @@ TEST_F(ReceiveRun, ExistingPartialFileIsResumedOnlyWhenBothEndsAllowIt) {
     std::string data = RandomBytes(50000, 60);
     WriteFile(src() / "part.bin", data);
     for (const Case& c : cases) {
-        WriteFile(out() / "PART.BIN", data.substr(0, 20000));
+        WriteFile(out() / "part.bin", data.substr(0, 20000));
         fs::remove(work() / "KOBALIN.LOG");
         RunOptions opt;
         opt.extra = c.words;
         Outcome o = Run(c.szArgs, opt);
         EXPECT_EQ(o.exitCode, 0) << c.what;
-        std::string got = ReadFile(out() / "PART.BIN");
+        std::string got = ReadFile(out() / "part.bin");
         EXPECT_TRUE(SameBytes(got, c.resumed ? data : data.substr(0, 20000))) << c.what;
         // A skipped file is logged with what it holds.
-        EXPECT_NE(Log("KOBALIN.LOG").find(std::string(" PART.BIN        ") + c.status),
+        EXPECT_NE(Log("KOBALIN.LOG").find(std::string(" part.bin        ") + c.status),
                   std::string::npos)
             << c.what << "\n"
             << Log("KOBALIN.LOG");

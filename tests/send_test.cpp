@@ -369,9 +369,9 @@ TEST_F(SendRun, EveryByteValueAndLongMixedCaseNames) {
     fs::permissions(src() / longName, fs::perms::owner_read);  // read-only can be sent
     Outcome o = Run({Src("Every.Byte"), Src(longName)});
     EXPECT_EQ(o.exitCode, 0) << o.closing;
-    EXPECT_TRUE(SameBytes(ReadFile(out() / "every.byte"), every));
-    EXPECT_EQ(ReadFile(out() / "a rather long mixed-case name for a file.data"),
-              "long name contents");
+    // lrzsz gets the names as they are on disk.
+    EXPECT_TRUE(SameBytes(ReadFile(out() / "Every.Byte"), every));
+    EXPECT_EQ(ReadFile(out() / longName), "long name contents");
     // The log's column holds 12 characters of the name.
     EXPECT_TRUE(Logged(longName, 18, "SENT")) << Log();
 }

@@ -482,7 +482,7 @@ TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLo
     // loop's own test).
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir / "rc") == "0\n"; }, 20))
         << ReadFile(dir / "rc");
-    EXPECT_EQ(ReadFile(dir / "in" / "DATA.BIN"), Bytes(20000, 'q'));
+    EXPECT_EQ(ReadFile(dir / "in" / "data.bin"), Bytes(20000, 'q'));
     std::string log = ReadFile(dir / "DSZ.LOG");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.substr(0, 18), "Z  20000  2400 bps") << log;

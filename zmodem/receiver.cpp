@@ -71,21 +71,29 @@ std::string TargetDirectory() {
     return IsTransferListName(Receiver.FileName) ? WorkPath() : Receiver.ReceiveDir;
 }
 
-// The existing entry of exactly this name (in upper case) in the directory,
-// if any. Every kind of entry is looked at, so that nothing is overwritten,
-// and a name with wildcard characters matches only itself.
+// The existing entry of this name in the directory, if any, compared
+// without regard to case (resume and skip match names so), the entry of
+// exactly this name preferred. Every kind of entry is looked at, so that
+// nothing is overwritten, and a name with wildcard characters matches only
+// itself.
 bool FindExisting(const std::string& path, const std::string& name, DosSearchRec* found) {
+    const std::string wanted = UpperCase(name);
+    bool any = false;
     DosSearchRec rec;
     bool ok = DosFindFirst(path, AttrHidden | AttrSystem | AttrDirectory, &rec);
     while (ok) {
-        if (SafeReceivedName(rec.name) == name) {
-            DosFindClose(&rec);
+        const std::string seen = SafeReceivedName(rec.name);
+        if (seen == name || (!any && UpperCase(seen) == wanted)) {
+            const bool exact = seen == name;
+            if (exact) DosFindClose(&rec);
             *found = rec;
-            return true;
+            found->dir = nullptr;
+            any = true;
+            if (exact) return true;
         }
         ok = DosFindNext(&rec);
     }
-    return false;
+    return any;
 }
 
 bool SkippedBefore(const std::string& name) {
@@ -166,7 +174,12 @@ void CloseIncoming() {
     // What the file holds, which a failed write may have cut short.
     const int64_t size = DosFileSize(&Receiver.File);
     if (size >= 0) Receiver.FileBytes = size;
-    DosSetFileTime(&Receiver.File, Receiver.FileDate);
+    // The sender's time to the second where it gave one; a DOS date has only
+    // even seconds.
+    if (Receiver.FileTime > 0)
+        DosSetFileUnixTime(&Receiver.File, Receiver.FileTime);
+    else
+        DosSetFileTime(&Receiver.File, Receiver.FileDate);
     DosClose(&Receiver.File);
     Receiver.FileOpen = false;
 }
@@ -213,8 +226,16 @@ FileInformation ParseFileInformation(const uint8_t* b, int count) {
         ++i;
     }
     // No time at all cannot be shown as a DOS date: the file gets today's.
-    info.date =
-        any && seconds != 0 ? DosDateOfUnixSeconds(seconds) : UnixToDosDateTime(time(nullptr));
+    // The seconds are UTC, as every Zmodem program sends them.
+    info.date = any && seconds != 0 ? UnixToDosDateTime(static_cast<time_t>(seconds))
+                                    : UnixToDosDateTime(time(nullptr));
+    info.seconds = any ? seconds : 0;
+    // Then the file's mode in octal, as other Zmodem programs send it.
+    if (i < count && b[i] == ' ') ++i;
+    uint32_t mode = 0;
+    while (i < count && b[i] >= '0' && b[i] <= '7' && mode < (1u << 24))
+        mode = mode * 8 + (b[i++] - '0');
+    info.mode = mode;
     return info;
 }
 
@@ -228,11 +249,8 @@ std::string SafeReceivedName(std::string_view name) {
     // A control character would act on the screen and split a log line; it
     // is replaced rather than refused, so the upload still arrives, and an
     // existing file of the replaced name is resumed or skipped, never overwritten.
-    std::string s = VisibleName(name);
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
+    // The name keeps its case: Linux names are case-sensitive.
+    return VisibleName(name);
 }
 
 bool UsableReceivedName(std::string_view name) {
@@ -384,8 +402,13 @@ int OfferReceive() {
 int OpenIncoming() {
     FileInformation info = ParseFileInformation(Receiver.SecBuf, Frame.RxCount);
     Receiver.FileName = info.name;
+    // Names keep their case, but the list file has one name in the logs,
+    // whatever case a copy sent it in.
+    if (IsTransferListName(Receiver.FileName)) Receiver.FileName = kTransferListName;
     Receiver.FileLength = info.length;
     Receiver.FileDate = info.date;
+    Receiver.FileTime = info.seconds;
+    Receiver.FileMode = info.mode;
     Receiver.FileBytes = 0;
     const bool firstOffer = Receiver.FilesOffered++ == 0;
     const std::string& name = Receiver.FileName;
@@ -403,6 +426,9 @@ int OpenIncoming() {
     }
     DosSearchRec found;
     if (FindExisting(path, name, &found)) {
+        // The file is the one on disk, whatever the case the sender gave:
+        // the logs and lists name it so.
+        if (!listFile) Receiver.FileName = SafeReceivedName(found.name);
         ShowFileName(name);
         // A directory, device or link of that name stays untouched: a link
         // would be resumed into, or skipped by, a file outside the directory.

@@ -24,9 +24,11 @@ struct ReceiverState {
     uint8_t NextInitType = ZRINIT;  // ZSKIP for the first offer after a skipped file
     uint8_t ConvOption = 0;         // ZF0 of the last ZFILE; bits 0-1 allow resuming
     uint8_t SecBuf[kMaxSubpacket];  // the last subpacket read
-    std::string FileName;           // upper case, without directory
+    std::string FileName;           // as the sender gave it, without directory
     int64_t FileLength = 0;         // as the ZFILE information announces it; -1 unknown
     uint32_t FileDate = 0;          // packed DOS date and time
+    int64_t FileTime = 0;           // the sender's time, seconds since 1970 UTC; 0: none
+    uint32_t FileMode = 0;          // the sender's st_mode; 0: none
     int64_t StartPos = 0;           // 0, or the size of the partial file resumed
     int64_t FileBytes = 0;          // what the file holds: found, resumed or received
     int FilesOffered = 0;           // ZFILE offers of this batch so far
@@ -70,15 +72,18 @@ void AckFinish();
 const std::string& ReceivingName();
 
 // What a ZFILE subpacket announces: name, 0, decimal length, a separator,
-// octal modification time; anything after that is ignored.
+// octal modification time (UTC), a separator and the octal mode; anything
+// after that is ignored.
 struct FileInformation {
     std::string name;     // reduced by SafeReceivedName
     int64_t length = -1;  // -1: unknown (not a number, negative, or past 4 GiB - 1)
-    uint32_t date = 0;    // packed DOS date and time; today's when none is given
+    uint32_t date = 0;    // packed DOS date and time (local); today's when none is given
+    int64_t seconds = 0;  // the modification time, seconds since 1970 UTC; 0: none
+    uint32_t mode = 0;    // the sender's st_mode; 0: none
 };
 FileInformation ParseFileInformation(const uint8_t* buf, int count);
 
-// Reduces a received name to its last component: upper case (a-z only),
+// Reduces a received name to its last component, in its own case:
 // everything up to the last ":", "\" or "/" removed, control characters
 // (0-31, 127) replaced by "_".
 std::string SafeReceivedName(std::string_view name);

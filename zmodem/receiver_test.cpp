@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/command_line.h"
 #include "config/config_block.h"
 #include "console/status_window.h"
 #include "driver/run.h"
@@ -33,19 +34,19 @@
 
 namespace fs = std::filesystem;
 
-TEST(SafeReceivedName, LastComponentInUpperCase) {
+TEST(SafeReceivedName, LastComponentInItsOwnCase) {
     struct Case {
         const char* in;
         const char* want;
     } cases[] = {
-        {"foo.zip", "FOO.ZIP"},
+        {"foo.zip", "foo.zip"},
         {"C:\\UP\\FOO.ZIP", "FOO.ZIP"},
-        {"dir/foo.zip", "FOO.ZIP"},
-        {"../../etc/passwd", "PASSWD"},
-        {"..\\..\\x.txt", "X.TXT"},
-        {"a:b/c\\d:e.f", "E.F"},
-        {"Mixed Case Long Name.tar.gz", "MIXED CASE LONG NAME.TAR.GZ"},
-        {"\xe4ou", "\xe4OU"},  // only a-z change
+        {"dir/foo.zip", "foo.zip"},
+        {"../../etc/passwd", "passwd"},
+        {"..\\..\\x.txt", "x.txt"},
+        {"a:b/c\\d:e.f", "e.f"},
+        {"Mixed Case Long Name.tar.gz", "Mixed Case Long Name.tar.gz"},
+        {"\xe4ou", "\xe4ou"},
         {"..", ".."},
         {"../", ""},
         {"C:", ""},
@@ -129,16 +130,15 @@ class OpenIncomingTest : public ::testing::Test {
 TEST_F(OpenIncomingTest, NewFileTakesNameLengthAndDate) {
     Offer(Info("sub/dir/New File.Txt", 1234, 1000000000));
     EXPECT_EQ(OpenIncoming(), 0);
-    EXPECT_EQ(Receiver.FileName, "NEW FILE.TXT");
+    EXPECT_EQ(Receiver.FileName, "New File.Txt");
     EXPECT_EQ(Receiver.FileLength, 1234);
     EXPECT_EQ(Receiver.StartPos, 0);
-    EXPECT_EQ(ReceivingName(), "NEW FILE.TXT");
-    DosDateTime d = UnpackDosDateTime(Receiver.FileDate);
-    EXPECT_EQ(d.year, 2001);
-    EXPECT_EQ(d.hour, 1);
+    EXPECT_EQ(ReceivingName(), "New File.Txt");
+    EXPECT_EQ(Receiver.FileTime, 1000000000);  // UTC seconds, whatever the time zone
+    EXPECT_EQ(UnpackDosDateTime(Receiver.FileDate).year, 2001);
     EXPECT_TRUE(Receiver.FileOpen);
     Restart();
-    EXPECT_TRUE(fs::exists(tmp.path / "NEW FILE.TXT"));
+    EXPECT_TRUE(fs::exists(tmp.path / "New File.Txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), {}), 1);
 }
 
@@ -148,7 +148,7 @@ TEST_F(OpenIncomingTest, NameThatLeavesTheDirectoryLandsInIt) {
     Offer(Info("../escaped.txt", 5, 1000000000));
     EXPECT_EQ(OpenIncoming(), 0);
     Restart();
-    EXPECT_TRUE(fs::exists(tmp.path / "inner" / "ESCAPED.TXT"));
+    EXPECT_TRUE(fs::exists(tmp.path / "inner" / "escaped.txt"));
     EXPECT_FALSE(fs::exists(tmp.path / "ESCAPED.TXT"));
     EXPECT_FALSE(fs::exists(tmp.path / "escaped.txt"));
 }
@@ -373,9 +373,10 @@ class LrzszReceive : public ::testing::Test {
     }
     std::string Out() const { return (src.path / "out").string(); }
     fs::path Source(const std::string& name) const { return src.path / name; }
+    // The record of `name`, matched without regard to case as the lists do.
     const TransferRecord* Record(const std::string& name) const {
         for (const TransferRecord* r = Lists.ReceiveList; r; r = r->next) {
-            if (r->name == name) return r;
+            if (UpperCase(r->name) == UpperCase(name)) return r;
         }
         return nullptr;
     }
@@ -385,15 +386,32 @@ class LrzszReceive : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LrzszReceive, OneFileWithItsDateAndRecord) {
+// The name keeps its case; the time is the sender's UTC seconds to the
+// second and the mode its read and write bits, whatever this side's time zone.
+TEST_F(LrzszReceive, OneFileWithItsNameDateModeAndRecord) {
+    const char* oldTz = getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
     std::string data = RandomBytes(50000, 1);
     WriteFile(Source("Report.Dat"), data);
-    SetMtime(Source("Report.Dat"), 1000000000);
+    fs::permissions(Source("Report.Dat"), fs::perms(04755));
+    SetMtime(Source("Report.Dat"), 1000000001);
     int szStatus = 0;
     EXPECT_EQ(Receive({"-q", "Report.Dat"}, &szStatus), 0);
     EXPECT_EQ(szStatus, 0);
-    fs::path got = src.path / "out" / "REPORT.DAT";
+    fs::path got = src.path / "out" / "Report.Dat";
     EXPECT_TRUE(SameBytes(ReadFile(got), data));
+    EXPECT_EQ(Mtime(got), 1000000001);
+    const mode_t mask = umask(0);
+    umask(mask);
+    // Never execute or set-id: an upload is data.
+    EXPECT_EQ(static_cast<mode_t>(fs::status(got).permissions()), 0644 & ~mask);
+    if (oldTz)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
     uint32_t packed = 0;
     ASSERT_TRUE(DosGetFileDate(got.string(), &packed));
     DosDateTime d = UnpackDosDateTime(packed);
@@ -419,7 +437,7 @@ TEST_F(LrzszReceive, EightKilobyteSubpacketsAndEveryByteValue) {
     data += RandomBytes(100000, 2);
     WriteFile(Source("all.bin"), data);
     EXPECT_EQ(Receive({"-q", "-8", "all.bin"}), 0);
-    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "ALL.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "all.bin"), data));
     EXPECT_FALSE(Shown("Long packet"));
 }
 
@@ -462,11 +480,11 @@ TEST_F(LrzszReceive, CompleteFileIsSkippedAndTheBatchGoesOn) {
     WriteFile(src.path / "out" / "A.BIN", a);
     EXPECT_EQ(Receive({"-q", "-r", "a.bin", "b.bin"}), 0);
     EXPECT_TRUE(Shown("File is already complete"));
-    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "B.BIN"), b));
+    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "b.bin"), b));
     ASSERT_NE(Record("A.BIN"), nullptr);
     EXPECT_EQ(Record("A.BIN")->status, StatusSkippedHere);
-    ASSERT_NE(Record("B.BIN"), nullptr);
-    EXPECT_EQ(Record("B.BIN")->status, StatusReceived);
+    ASSERT_NE(Record("b.bin"), nullptr);
+    EXPECT_EQ(Record("b.bin")->status, StatusReceived);
 }
 
 TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
@@ -478,7 +496,7 @@ TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
     ASSERT_TRUE(ComOpen(5, 16384, 16384));
     std::thread killer([this] {
         // Hang up once some of the file has arrived.
-        fs::path part = src.path / "out" / "CUT.BIN";
+        fs::path part = src.path / "out" / "cut.bin";
         for (int i = 0; i < 300; ++i) {
             std::error_code ec;
             if (fs::exists(part, ec) && fs::file_size(part, ec) > 100000) break;
@@ -491,10 +509,10 @@ TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
     ComClose(5);
     peer.Finish();
     EXPECT_TRUE(r == RCDO || r == ERROR) << r;
-    const TransferRecord* rec = Record("CUT.BIN");
+    const TransferRecord* rec = Record("cut.bin");
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->status, r == RCDO ? StatusCarrierLost : StatusFailed);
-    fs::path part = src.path / "out" / "CUT.BIN";
+    fs::path part = src.path / "out" / "cut.bin";
     std::string got = ReadFile(part);
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), data.size());
@@ -724,7 +742,7 @@ TEST_F(ScriptedSender, EarlyEofIsIgnoredAndBadPositionAsksAgain) {
     });
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(Shown("Bad position"));
-    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "POS.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "pos.bin"), data));
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusReceived);
     EXPECT_EQ(Lists.ReceiveList->errors, 1);
@@ -754,7 +772,7 @@ TEST_F(ScriptedSender, PositionsOneByteOffAreRefused) {
         Finish(p);
     });
     EXPECT_EQ(r, 0);
-    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "NEAR.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "near.bin"), data));
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->errors, 2);
 }
@@ -775,7 +793,7 @@ TEST_F(ScriptedSender, DamagedSubpacketIsAskedForAgainAtItsStart) {
         Finish(p);
     });
     EXPECT_EQ(r, 0);
-    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "CRC.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "crc.bin"), data));
 }
 
 // A sender answers every ZRPOS it reads with a new frame. A request sent
@@ -836,7 +854,7 @@ TEST_P(ZcrcwAnswers, EveryZcrcwGetsOneRequestNoMore) {
     });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(asked, std::vector<int32_t>(c.requests, 0));
-    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "AGAIN.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "again.bin"), data));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZcrcwAnswers, ::testing::Range<size_t>(0, ZcrcwCases().size()),
@@ -870,7 +888,7 @@ TEST_F(ScriptedSender, CancelInsideTheDataEndsWithCancel) {
     EXPECT_TRUE(Shown("Sending CAN"));
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusFailed);
-    EXPECT_EQ(fs::file_size(tmp.path / "CANCEL.BIN"), 1000u) << "the partial file stays";
+    EXPECT_EQ(fs::file_size(tmp.path / "cancel.bin"), 1000u) << "the partial file stays";
 }
 
 TEST_F(ScriptedSender, DiskFullAtTheEndOfTheFileEndsTheBatch) {
@@ -941,7 +959,7 @@ TEST_F(ScriptedSender, HangUpBetweenFramesIsACarrierLoss) {
     EXPECT_EQ(r, RCDO);
     ASSERT_NE(Lists.ReceiveList, nullptr);
     EXPECT_EQ(Lists.ReceiveList->status, StatusCarrierLost);
-    EXPECT_EQ(fs::file_size(tmp.path / "GONE.BIN"), 1000u);
+    EXPECT_EQ(fs::file_size(tmp.path / "gone.bin"), 1000u);
 }
 
 TEST_F(ScriptedSender, VersionExchangeComesFirstAndAnEchoMeansPlainZmodem) {
@@ -967,5 +985,5 @@ TEST_F(LrzszReceive, VersionExchangeWithLrzszThenTheFile) {
     EXPECT_EQ(Receive({"-q", "x.bin"}), 0);
     EXPECT_TRUE(Shown("Remote is a normal Zmodem"));
     EXPECT_FALSE(Intake.PeerCopy);
-    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "X.BIN"), data));
+    EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "x.bin"), data));
 }

@@ -227,17 +227,22 @@ uint32_t DosDateToZmodemTime(uint32_t packed) {
     return static_cast<uint32_t>(secs);
 }
 
-int BuildFileInfo(std::string_view name, int64_t length, uint32_t packedDate, uint8_t* out) {
+int BuildFileInfo(std::string_view name, int64_t length, int64_t mtime, uint32_t mode,
+                  uint8_t* out) {
     std::memset(out, 0, kMaxBlock);
     std::string text(name);
     text.push_back('\0');
-    uint32_t t = packedDate == 0 ? 0 : DosDateToZmodemTime(packedDate);
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "%lld 0%o", static_cast<long long>(length), t);
-    if (t == 0) std::snprintf(tail, sizeof tail, "%lld 0", static_cast<long long>(length));
+    char tail[64];
+    if (mtime > 0)
+        std::snprintf(tail, sizeof tail, "%lld 0%llo", static_cast<long long>(length),
+                      static_cast<unsigned long long>(mtime));
+    else
+        std::snprintf(tail, sizeof tail, "%lld 0", static_cast<long long>(length));
     text += tail;
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (mode != 0) {
+        std::snprintf(tail, sizeof tail, " %o", mode);
+        text += tail;
+    }
     // A long name keeps its length and time: the text then goes out whole.
     int len = static_cast<int>(std::min<size_t>(text.size(), kMaxBlock - 1));
     std::memcpy(out, text.data(), static_cast<size_t>(len));
@@ -416,7 +421,7 @@ int SendOneFile(TransferRecord& record) {
     ShowFileSize(Sender.FileLength);
     ShowEstimate(Sender.FileLength);
     Sender.InfoLength =
-        BuildFileInfo(Sender.FileName, Sender.FileLength, Sender.FileDate, Sender.SecBuf);
+        BuildFileInfo(Sender.FileName, Sender.FileLength, found.mtime, found.mode, Sender.SecBuf);
 
     // Reading is all the sender does, so a read-only file can be sent.
     if (!DosOpen(&Sender.File, path, DosReadOnly)) {

@@ -103,6 +103,10 @@ uint16_t MaxBlockLength(uint32_t linkSpeed, uint16_t maxBlock, int16_t rxBufLen)
 // local time (days by the Julian-day number), at 32-bit width.
 uint32_t DosDateToZmodemTime(uint32_t packed);
 // Writes the file information for `name` into `out` (kMaxBlock bytes, zero
-// filled): lower-case name, 0, length, space, "0" and the octal time. Returns
-// the bytes to send: kFileInfoSize, or more when the text does not fit.
-int BuildFileInfo(std::string_view name, int64_t length, uint32_t packedDate, uint8_t* out);
+// filled), as other Zmodem programs read it: the name as it is on disk, 0,
+// the length, a space, "0" and the modification time in octal seconds since
+// 1970 UTC ("0" alone for none), and when `mode` is not 0 a space and the
+// mode (st_mode) in octal. Returns the bytes to send: kFileInfoSize, or more
+// when the text does not fit.
+int BuildFileInfo(std::string_view name, int64_t length, int64_t mtime, uint32_t mode,
+                  uint8_t* out);

@@ -106,32 +106,43 @@ TEST(BlockLength, HalvesOnRepositionAndGrowsBack) {
     EXPECT_EQ(lengths, want);
 }
 
-TEST(FileInfo, LowerCaseNameLengthAndOctalTime) {
+TEST(FileInfo, DosDateAsSecondsByTheJulianDayRule) {
     // 1 January 1980 19:30:00: 3652 days and 70200 seconds after 1970.
-    const uint32_t packed = PackDosDateTime({1980, 1, 1, 19, 30, 0});
-    EXPECT_EQ(DosDateToZmodemTime(packed), 315603000u);
+    EXPECT_EQ(DosDateToZmodemTime(PackDosDateTime({1980, 1, 1, 19, 30, 0})), 315603000u);
     EXPECT_EQ(DosDateToZmodemTime(PackDosDateTime({2000, 2, 29, 12, 0, 0})), 951825600u);
+}
 
-    uint8_t buf[kMaxBlock];
-    memset(buf, 0xAA, sizeof buf);
-    ASSERT_EQ(BuildFileInfo("FOO.TXT", 1234, packed, buf), kFileInfoSize);
-    const std::string want = std::string("foo.txt") + '\0' + "1234 02263734070";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), want.size()), want);
-    for (size_t i = want.size(); i < sizeof buf; i++) ASSERT_EQ(buf[i], 0) << i;
-
-    // A time of 0 is just "0"; only A-Z change case.
-    ASSERT_EQ(BuildFileInfo("Mixed\xC4.Z", 0, 0, buf), kFileInfoSize);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 12),
-              std::string("mixed\xC4.z") + '\0' + "0 0");
-    EXPECT_EQ(buf[12], 0);
+// The name as on disk, the length, the UTC seconds and the mode in octal, as
+// lrzsz writes and reads them.
+TEST(FileInfo, NameLengthOctalTimeAndMode) {
+    struct Case {
+        const char* name;
+        int64_t length, mtime;
+        uint32_t mode;
+        std::string text;
+    } cases[] = {
+        {"My Notes.txt", 1234, 315603000, 0100644,
+         std::string("My Notes.txt") + '\0' + "1234 02263734070 100644"},
+        {"FOO.TXT", 7, 315603000, 0, std::string("FOO.TXT") + '\0' + "7 02263734070"},
+        // A time of 0 is just "0".
+        {"Mixed\xC4.Z", 0, 0, 0100600, std::string("Mixed\xC4.Z") + '\0' + "0 0 100600"},
+        // Past 2106 the seconds no longer fit 32 bits and go out whole.
+        {"F", 1, int64_t{1} << 33, 0, std::string("F") + '\0' + "1 0100000000000"},
+    };
+    for (const Case& c : cases) {
+        uint8_t buf[kMaxBlock];
+        memset(buf, 0xAA, sizeof buf);
+        ASSERT_EQ(BuildFileInfo(c.name, c.length, c.mtime, c.mode, buf), kFileInfoSize);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), c.text.size()), c.text) << c.name;
+        for (size_t i = c.text.size(); i < sizeof buf; i++) ASSERT_EQ(buf[i], 0) << i;
+    }
 }
 
 TEST(FileInfo, LongNameGoesOutWhole) {
     const std::string name(60, 'A');
     uint8_t buf[kMaxBlock];
-    const uint32_t packed = PackDosDateTime({1980, 1, 1, 19, 30, 0});
-    int n = BuildFileInfo(name, 7, packed, buf);
-    const std::string want = std::string(60, 'a') + '\0' + "7 02263734070";
+    int n = BuildFileInfo(name, 7, 315603000, 0, buf);
+    const std::string want = name + '\0' + "7 02263734070";
     ASSERT_EQ(n, static_cast<int>(want.size()) + 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), want.size()), want);
     EXPECT_EQ(buf[want.size()], 0);
@@ -394,7 +405,7 @@ TEST_F(SenderLine, ZcrcGetsFileCrcThenTheSameOffer) {
     EXPECT_EQ(static_cast<uint32_t>(crc.Pos()), want);
     EXPECT_EQ(first.size(), static_cast<size_t>(kFileInfoSize));
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first.substr(0, 14), std::string("crc.bin\0"
+    EXPECT_EQ(first.substr(0, 14), std::string("CRC.BIN\0"
                                                "10000 ",
                                                14));
     ASSERT_NE(Lists.SendList, nullptr);
@@ -683,7 +694,7 @@ TEST_F(SenderLine, ALaterBatchOffersOnlyWhatIsNotSentYet) {
     ComClose(5);
     script.join();
     EXPECT_FALSE(peer.failed) << peer.log;
-    EXPECT_EQ(offered, (std::vector<std::string>{"first.txt", "second.txt"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{"FIRST.TXT", "SECOND.TXT"}));
     EXPECT_EQ(Lists.SendList->status, StatusSent);
     EXPECT_EQ(Lists.SendList->next->status, StatusSent);
     EXPECT_EQ(::Run.ExitError, 0);
@@ -752,23 +763,39 @@ class LrzszSend : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LrzszSend, FilesArriveWholeWithTheirDates) {
+// Names keep their case, times are UTC seconds to the second and the mode
+// goes along, whatever this side's time zone.
+TEST_F(LrzszSend, FilesArriveWholeWithTheirNamesDatesAndModes) {
+    const char* oldTz = getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
     const std::string big = RandomBytes(300000, 7);
     std::string every;
     for (int i = 0; i < 256 * 4; i++) every.push_back(static_cast<char>(i));
     WriteFile(In("BIG.BIN"), big);
     WriteFile(In("Every Byte.Dat"), every);
     WriteFile(In("ReadOnly.txt"), "read only\r\n@\r\n");
+    fs::permissions(In("BIG.BIN"), fs::perms(0640));
+    fs::permissions(In("Every Byte.Dat"), fs::perms(0604));
     fs::permissions(In("ReadOnly.txt"), fs::perms::owner_read);
-    const time_t date = 1700000000;  // even: DOS times keep 2 seconds
+    const time_t date = 1700000001;  // odd: more than a DOS time can hold
     for (const char* n : {"BIG.BIN", "Every Byte.Dat", "ReadOnly.txt"}) SetMtime(In(n), date);
 
     EXPECT_EQ(Send({"-q"}, (dir.path / "in" / "*.*").string()), 0);
-    EXPECT_EQ(ReadFile(Out("big.bin")), big);
-    EXPECT_EQ(ReadFile(Out("every byte.dat")), every);
-    EXPECT_EQ(ReadFile(Out("readonly.txt")), "read only\r\n@\r\n");
-    EXPECT_EQ(Mtime(Out("big.bin")), date);
-    EXPECT_EQ(Mtime(Out("readonly.txt")), date);
+    if (oldTz)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(ReadFile(Out("BIG.BIN")), big);
+    EXPECT_EQ(ReadFile(Out("Every Byte.Dat")), every);
+    EXPECT_EQ(ReadFile(Out("ReadOnly.txt")), "read only\r\n@\r\n");
+    for (const char* n : {"BIG.BIN", "Every Byte.Dat", "ReadOnly.txt"})
+        EXPECT_EQ(Mtime(Out(n)), date) << n;
+    EXPECT_EQ(fs::status(Out("BIG.BIN")).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(Out("Every Byte.Dat")).permissions(), fs::perms(0604));
+    EXPECT_EQ(fs::status(Out("ReadOnly.txt")).permissions(), fs::perms(0400));
     int n = 0;
     for (const TransferRecord* r = Lists.SendList; r; r = r->next, n++)
         EXPECT_EQ(r->status, StatusSent) << r->name;
@@ -780,9 +807,9 @@ TEST_F(LrzszSend, ReceiverThatRefusesCancels) {
     // In restricted mode rz cancels the batch rather than overwrite a file.
     WriteFile(In("HAVE.TXT"), "new contents");
     WriteFile(In("NEXT.TXT"), "next");
-    WriteFile(Out("have.txt"), "old");
+    WriteFile(Out("HAVE.TXT"), "old");
     Send({"-q", "-R"}, (dir.path / "in" / "*.TXT").string());
-    EXPECT_EQ(ReadFile(Out("have.txt")), "old");
+    EXPECT_EQ(ReadFile(Out("HAVE.TXT")), "old");
     const TransferRecord* have = Lists.SendList;
     if (have->name != "HAVE.TXT") have = have->next;
     EXPECT_EQ(have->status, StatusCancelledByReceiver);
@@ -792,9 +819,9 @@ TEST_F(LrzszSend, ReceiverThatRefusesCancels) {
 TEST_F(LrzszSend, ResumesAPartialFile) {
     const std::string data = RandomBytes(100000, 8);
     WriteFile(In("PART.BIN"), data);
-    WriteFile(Out("part.bin"), data.substr(0, 40000));
+    WriteFile(Out("PART.BIN"), data.substr(0, 40000));
     EXPECT_EQ(Send({"-q", "-r"}, In("PART.BIN").string()), 0);
-    EXPECT_EQ(ReadFile(Out("part.bin")), data);
+    EXPECT_EQ(ReadFile(Out("PART.BIN")), data);
     // rz resumes from the last whole kilobyte it holds.
     EXPECT_TRUE(Shown("Resume transfer at 39936"));
     EXPECT_EQ(Lists.SendList->status, StatusSent);
@@ -945,7 +972,7 @@ TEST_F(LrzszSend, LowCarrierIsIgnoredOnlyWhenAsked) {
         SCOPED_TRACE(ignore ? "/NOCARRIER" : "carrier watched");
         ResetAll();
         PrepareLine(38400);
-        fs::remove(Out("wire.bin"));
+        fs::remove(Out("WIRE.BIN"));
         RzPeer peer;
         ASSERT_TRUE(peer.Start({"-q"}, (dir.path / "out").string()));
         LineTestModem modem;
@@ -963,10 +990,10 @@ TEST_F(LrzszSend, LowCarrierIsIgnoredOnlyWhenAsked) {
         const int rzExit = peer.Finish();
         if (ignore) {
             EXPECT_EQ(rzExit, 0);
-            EXPECT_EQ(ReadFile(Out("wire.bin")), data);
+            EXPECT_EQ(ReadFile(Out("WIRE.BIN")), data);
             EXPECT_EQ(::Run.ExitError, 0);
         } else {
-            EXPECT_FALSE(fs::exists(Out("wire.bin")));
+            EXPECT_FALSE(fs::exists(Out("WIRE.BIN")));
             EXPECT_EQ(::Run.ExitError, 1);
         }
     }

@@ -178,8 +178,10 @@ std::string LookupDescription(std::string_view name) {
 
 namespace {
 
+// Names keep their case; an arrival still matches its announcement (or an
+// earlier arrival) whatever the case of either.
 std::string ListKey(std::string_view name) {
-    return std::string(name.substr(0, kListNameWidth));
+    return UpperCase(name.substr(0, kListNameWidth));
 }
 
 void EnsureReceiveIndex() {
@@ -291,11 +293,9 @@ void LoadTransferList(bool bigList) {
     // Record 0 carries nothing; a short one means nothing follows either.
     if (DosRead(&f, buf, recordSize, &got) && got == static_cast<size_t>(recordSize)) {
         while (DosRead(&f, buf, recordSize, &got) && got == static_cast<size_t>(recordSize)) {
-            // Arrivals are named in upper case (a-z only); an announced name
-            // takes the same form, or a sender with lower-case names would
-            // have every file listed twice.
+            // An arrival takes over its announced record whatever the case
+            // of either (the list is keyed without regard to case).
             TransferRecord r = DecodeListRecord(buf, recordSize);
-            r.name = UpperCase(r.name);
             // The list announces files to come: a record claiming another
             // status, a negative size or a name no arrival could have would
             // put files that never came into the lists and the logs.

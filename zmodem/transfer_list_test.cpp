@@ -146,11 +146,11 @@ TEST_F(TransferListTest, LoadTheFixtureAndMatchArrivals) {
     CfgSetText(CfgWorkPath, 128, "W:\\");
     std::filesystem::copy_file(FixturePath("KOXFER34.LST"), Host("KOXFER$$.LST"));
     LoadTransferList(false);
-    // Names take the upper case that arrivals have.
+    // Names keep the case they were announced in.
     EXPECT_EQ(Entries(Lists.ReceiveList), (std::vector<Entry>{{"KOXFER$$.LST", "", 170},
                                                               {"ONE.ZIP", "", 5},
-                                                              {"LINUX-6.1.TA", "", 70000},
-                                                              {"B.TXT", "", 0}}));
+                                                              {"linux-6.1.ta", "", 70000},
+                                                              {"b.txt", "", 0}}));
     EXPECT_EQ(Lists.ReceiveCount, 4);
     EXPECT_EQ(Lists.ReceiveList->description, "Advance transfer list");
 
@@ -173,13 +173,18 @@ TEST_F(TransferListTest, LoadTheFixtureAndMatchArrivals) {
     EXPECT_EQ(third->status, StatusReceived);
     EXPECT_EQ(third->rate, 1234);
     EXPECT_EQ(third->description, "");  // the announced (empty) description stays
-    EXPECT_EQ(third->next->name, "B.TXT");
+    EXPECT_EQ(third->next->name, "b.txt");
 
-    // Names differing in case are different files; unannounced ones are appended.
-    arrived.name = "one.zip";
+    // Names match without regard to case, the arrival's name taking over;
+    // unannounced ones are appended.
+    arrived.name = "One.Zip";
+    AddOrUpdateReceived(arrived);
+    EXPECT_EQ(Lists.ReceiveCount, 4);
+    EXPECT_EQ(Lists.ReceiveList->next->name, "One.Zip");
+    arrived.name = "new.zip";
     AddOrUpdateReceived(arrived);
     EXPECT_EQ(Lists.ReceiveCount, 5);
-    EXPECT_EQ(third->next->next->name, "one.zip");
+    EXPECT_EQ(third->next->next->name, "new.zip");
     EXPECT_EQ(third->next->next->description, "ignored");
 }
 

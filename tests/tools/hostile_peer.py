@@ -467,7 +467,7 @@ def list_from_copy_not_first(s):
     # The refused name is recorded as failed, as any refused name is; nothing
     # of its records reaches the lists.
     entries = main_log_entries(s.work)
-    expect(entries == [("A.TXT", 6, "RECV"), ("KOXFER$$.LST", 0, "UNKNOWN")], "main log: %r" % entries)
+    expect(entries == [("a.txt", 6, "RECV"), ("KOXFER$$.LST", 0, "UNKNOWN")], "main log: %r" % entries)
     expect("FREE.ZIP" not in run.list_trace(), run.list_trace())
     expect(len(dsz_entries(s.work)) == 1, "DSZ log: %r" % dsz_entries(s.work))
 
@@ -486,11 +486,11 @@ def list_from_copy_checked(s):
     code = run.wait(60)
     expect(code == 0, "exit code %d" % code)
     entries = [e for e in main_log_entries(s.work) if e[0] != "KOXFER$$.LST"]
-    expect(entries == [("GOOD.ZIP", 100, "RECV")], "main log: %r" % entries)
+    expect(entries == [("good.zip", 100, "RECV")], "main log: %r" % entries)
     expect(len(dsz_entries(s.work)) == 1, "DSZ log: %r" % dsz_entries(s.work))
     listed = run.list_trace()
     expect("FREE.ZIP" not in listed and "Z.ZIP" not in listed, "forged records merged: %r" % listed)
-    expect("GOOD.ZIP:6" in listed, "announced record not updated: %r" % listed)
+    expect("GOOD.ZIP:6" in listed.upper(), "announced record not updated: %r" % listed)
     expect_clean_logs(s.work)
 
 
@@ -567,7 +567,7 @@ def own_files_in_receive_directory(s):
         code = run.wait(60)
         expect(code == 1, "%s: exit code %d" % (name, code))
         expect(b"FORGED" not in read(path), "%s written by the caller" % name)
-        expect(any(m.startswith("Unable to create " + name) for m in run.messages()), run.messages())
+        expect(any(m.startswith("Unable to create " + name.lower()) for m in run.messages()), run.messages())
         os.unlink(path)
 
 
@@ -588,9 +588,9 @@ def logged_size_is_what_arrived(s):
     entries = {e[0]: e[1] for e in main_log_entries(s.work)}
     dsz = {l.split()[-2].decode(): int(l.split()[1]) for l in dsz_entries(s.work)}
     for name, _, size in cases:
-        expect(os.path.getsize(os.path.join(s.recv, name.upper())) == size, name)
-        expect(entries.get(name.upper()) == size, "main log %s: %r" % (name, entries))
-        expect(dsz.get(name.upper()) == size, "DSZ log %s: %r" % (name, dsz))
+        expect(os.path.getsize(os.path.join(s.recv, name)) == size, name)
+        expect(entries.get(name) == size, "main log %s: %r" % (name, entries))
+        expect(dsz.get(name) == size, "DSZ log %s: %r" % (name, dsz))
     expect_clean_logs(s.work)
 
 
@@ -648,10 +648,10 @@ def file_size_limit(s):
     expect(h is not None and h[0] == CANCELLED, "answer: %r" % (h,))
     code = run.wait(60)
     expect(code == 1, "exit code %d" % code)
-    size = os.path.getsize(os.path.join(s.recv, "BIG.BIN"))
+    size = os.path.getsize(os.path.join(s.recv, "big.bin"))
     expect(0 < size <= 256 * 1024, "partial file %d" % size)
     entries = main_log_entries(s.work)
-    expect(entries and entries[0][0] == "BIG.BIN" and entries[0][1] == size, "main log: %r" % entries)
+    expect(entries and entries[0][0] == "big.bin" and entries[0][1] == size, "main log: %r" % entries)
     expect(any(m.startswith("Disk write error") for m in run.messages()), run.messages())
 
 
@@ -843,7 +843,7 @@ def sender_hostile_answers(s):
                 os.unlink(os.path.join(s.work, f))
         run = sz(s, ["SEND.BIN"], env=SCALED)
         info = await_offer(run.line)
-        expect(info is not None and info.startswith(b"send.bin\0"), "%s: offer %r" % (what, info))
+        expect(info is not None and info.startswith(b"SEND.BIN\0"), "%s: offer %r" % (what, info))
         code = play(run.line)
         expect(code == 1, "%s: exit code %d" % (what, code))
         expect(sent_status(s, "SEND.BIN") == status,
@@ -899,7 +899,7 @@ def send_beyond_four_gigabytes(s):
         f.write(b"small")
     run = sz(s, ["HUGE.BIN", "SMALL.BIN"])
     info = await_offer(run.line)
-    expect(info is not None and info.startswith(b"small.bin\0"), "offered %r" % (info[:20] if info else None))
+    expect(info is not None and info.startswith(b"SMALL.BIN\0"), "offered %r" % (info[:20] if info else None))
     run.line.send(hex_header(ZSKIP))
     await_offer(run.line)
     code = run.wait(60)
