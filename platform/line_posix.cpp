@@ -77,8 +77,9 @@ struct LineTelnet {
     std::string held;  // link bytes owed before any new data
     // Binary mode each way, as the codec last had it: read by the foreground.
     std::atomic<bool> binaryOut{false}, binaryIn{false};
-    uint8_t scratch[2 * 16384 + 2];          // one write's data, encoded
-    static constexpr size_t kChunk = 16384;  // data bytes encoded per write at most
+    uint8_t scratch[2 * 16384 + 2];            // one write's data, encoded
+    static constexpr size_t kChunk = 16384;    // data bytes encoded per write at most
+    static constexpr size_t kMaxHeld = 65536;  // answers waiting, at most
 };
 
 size_t LineTelnetHeld(const LineTelnet* telnet) {
@@ -98,16 +99,23 @@ namespace {
 
 long TelnetRead(Line* line, uint8_t* buf, size_t n) {
     LineTelnet* t = line->telnet;
-    const long got = t->inner->read(line, buf, n);
-    if (got <= 0) return got;
-    const size_t before = t->held.size();
-    const size_t kept = TelnetDecode(&t->codec, buf, static_cast<size_t>(got), buf, &t->held);
-    t->binaryOut.store(TelnetBinaryOut(t->codec), std::memory_order_relaxed);
-    t->binaryIn.store(TelnetBinaryIn(t->codec), std::memory_order_relaxed);
-    // Answers go out at once when the kernel takes them; what it does not
-    // take waits for the I/O loop, which sends held bytes before data.
-    if (t->held.size() > before && LineFlushHeld(line) < 0) return -1;
-    return static_cast<long>(kept);
+    // A read that held only negotiation reads on: "nothing now" would make a
+    // line that has just hung up look empty while data still waits behind it.
+    for (;;) {
+        const long got = t->inner->read(line, buf, n);
+        if (got <= 0) return got;
+        const size_t before = t->held.size();
+        const size_t kept = TelnetDecode(&t->codec, buf, static_cast<size_t>(got), buf, &t->held);
+        t->binaryOut.store(TelnetBinaryOut(t->codec), std::memory_order_relaxed);
+        t->binaryIn.store(TelnetBinaryIn(t->codec), std::memory_order_relaxed);
+        // A peer that floods requests without reading the answers gets no
+        // more of them once a good many wait: they would only pile up here.
+        if (t->held.size() > LineTelnet::kMaxHeld) t->held.resize(before);
+        // Answers go out at once when the kernel takes them; what it does not
+        // take waits for the I/O loop, which sends held bytes before data.
+        if (t->held.size() > before && LineFlushHeld(line) < 0) return -1;
+        if (kept > 0) return static_cast<long>(kept);
+    }
 }
 
 // Takes as many data bytes as the kernel took of their encoding; a byte of

@@ -747,3 +747,18 @@ TEST_F(TelnetLineTest, EveryDoubledByteArrivesWholeThroughSmallQueues) {
     writer.join();
     EXPECT_TRUE(got == want) << "got " << got.size() << " of " << want.size() << " bytes";
 }
+
+// A peer that floods option requests and never reads the answers: the data
+// behind the flood still comes through, and the answers stop piling up.
+TEST_F(TelnetLineTest, AFloodOfRequestsDoesNotStopTheData) {
+    ASSERT_TRUE(OpenSmallSocket());
+    std::string flood;
+    for (int i = 0; i < 100000; ++i) flood += "\xff\xfd\x05";  // DO STATUS, refused each time
+    std::thread sender([&] { WriteAll(far_.fd, flood + "data"); });
+    EXPECT_EQ(Received(4, 10000), "data");
+    sender.join();
+    // What the answers left on the line is bounded, whatever the flood's length.
+    const std::string answers = ReadFor(far_.fd, 1 << 20, 300);
+    EXPECT_LE(answers.size(), 100000u);
+    EXPECT_EQ(answers.substr(0, 12).size(), 12u);
+}
