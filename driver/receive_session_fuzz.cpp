@@ -137,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cmd.FileListLog = true;
     Run.LinkSpeed = 38400;
     Frame.RxTimeout = 10;
+    Frame.AttnPauseMs = 0;  // the pauses' bound has its own test; here they only cost time
     Intake.PeerCopy = (data[0] & 1) != 0;
     Peer.ExchangeStage = 3;  // no challenge: the session starts at ZRINIT
 

@@ -445,7 +445,7 @@ void SendAttn() {
             SendRawByte(b);
             continue;
         }
-        const uint32_t ms = std::min<uint32_t>(2000, kAttnPauseBudgetMs - paused);
+        const uint32_t ms = std::min<uint32_t>(Frame.AttnPauseMs, kAttnPauseBudgetMs - paused);
         const uint64_t end = MonotonicMs() + ms;
         while (MonotonicMs() < end && ComCarrier()) Pause(10);
         paused += ms;

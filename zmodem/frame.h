@@ -47,6 +47,7 @@ struct FrameState {
     // once, so every loop of a batch that a hostile peer keeps busy without
     // moving ends within seconds of that. StallLimitMs 0: kStallLimitMs.
     uint64_t ProgressMs = 0;
+    uint16_t AttnPauseMs = 2000;  // one pause byte of the attention string; fuzzing sets 0
     uint32_t StallLimitMs = 0;
 };
 extern FrameState Frame;
