@@ -29,6 +29,7 @@
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "serial/line_test_support.h"
+#include "tests/support/line.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -963,8 +964,9 @@ TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
     }
 }
 
-// A serial line whose DCD is low (a three-wire cable): with /NOCARRIER the
-// file goes through; without it the run sees no carrier and sends nothing.
+// A serial line whose DCD is low (a three-wire cable; a pty with the test
+// modem): with /NOCARRIER the file goes through; without it the run sees no
+// carrier and sends nothing.
 TEST_F(LrzszSend, LowCarrierIsIgnoredOnlyWhenAsked) {
     const std::string data = RandomBytes(50000, 9);
     WriteFile(In("WIRE.BIN"), data);
@@ -972,28 +974,36 @@ TEST_F(LrzszSend, LowCarrierIsIgnoredOnlyWhenAsked) {
         SCOPED_TRACE(ignore ? "/NOCARRIER" : "carrier watched");
         ResetAll();
         PrepareLine(38400);
-        fs::remove(Out("WIRE.BIN"));
-        RzPeer peer;
-        ASSERT_TRUE(peer.Start({"-q"}, (dir.path / "out").string()));
+        fs::remove_all(dir.path / "out");
+        fs::create_directory(dir.path / "out");
+        int master = -1, slave = -1;
+        char name[128];
+        ASSERT_EQ(OpenRawPty(&master, &slave, name), 0);
+        const int null = open("/dev/null", O_WRONLY);
+        const pid_t rzPid = Spawn({"rz", "-q"}, (dir.path / "out").string(), slave, slave, null);
+        close(null);
+        close(slave);
         LineTestModem modem;
         modem.dcd = false;
         LineInstallTestModem(&modem);
         ComSetIgnoreCarrier(ignore);
-        ComSetLine("FD:" + std::to_string(peer.fd));
+        ComSetLine("FD:" + std::to_string(master));
         ASSERT_TRUE(ComOpen(5, 16384, 16384));
         SendBatch(In("WIRE.BIN").string());
         ComClose(5);
         LineInstallTestModem(nullptr);
         ComSetIgnoreCarrier(false);
-        close(peer.fd);  // rz sees the end of the line
-        peer.fd = -1;
-        const int rzExit = peer.Finish();
+        close(master);  // rz sees the line hang up
+        const int rzExit = WaitExit(rzPid, 10);
         if (ignore) {
             EXPECT_EQ(rzExit, 0);
-            EXPECT_EQ(ReadFile(Out("WIRE.BIN")), data);
+            // rz keeps the name's case on a pty: the one file that arrived.
+            std::string got;
+            for (const auto& e : fs::directory_iterator(dir.path / "out")) got = ReadFile(e.path());
+            EXPECT_TRUE(SameBytes(got, data));
             EXPECT_EQ(::Run.ExitError, 0);
         } else {
-            EXPECT_FALSE(fs::exists(Out("WIRE.BIN")));
+            EXPECT_TRUE(fs::is_empty(dir.path / "out"));
             EXPECT_EQ(::Run.ExitError, 1);
         }
     }
