@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -81,10 +82,10 @@ struct KeyboardState {
 
 KeyboardState Kbd;
 
+// The program's monotonic clock, so that a test can run the escape wait on
+// its fake one.
 uint64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    return MonotonicMs();
 }
 
 bool IsLetter(uint8_t b) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace {
 
 // Every key waiting, as ReadKey gives the bytes ("0 59" for F1).
@@ -98,14 +100,15 @@ TEST_F(KeyboardTest, LoneEscapeIsTheEscapeKeyOnceTheWaitRunsOut) {
     EXPECT_TRUE(DrainKeys().empty());
 }
 
+// A lone escape is the Escape key once 50 ms have passed without more.
 TEST_F(KeyboardTest, KeyPressedResolvesTheEscapeByItself) {
+    ClockFakeMonotonicForTest(true);
     KeyFeedTerminalBytes("\033");
-    bool pressed = false;
-    for (int i = 0; i < 100 && !pressed; ++i) {  // bounded: at most ~1 s
-        pressed = KeyPressed();
-        if (!pressed) usleep(10000);
-    }
-    ASSERT_TRUE(pressed);
+    DelayMs(49);
+    EXPECT_FALSE(KeyPressed()) << "resolved before the wait was over";
+    DelayMs(1);
+    ASSERT_TRUE(KeyPressed());
+    ClockFakeMonotonicForTest(false);
     EXPECT_EQ(ReadKey(), 27);
 }
 
