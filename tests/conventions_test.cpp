@@ -2,6 +2,7 @@
 // --version, a warning for each ignored word, the install rules with their
 // manual pages and the Debian package that carries them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/headless.h"
+#include "tests/support/lrzsz_line.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,44 @@ TEST(Conventions, DebianPackageInstallsProgramsAndManualPages) {
         EXPECT_NE(shown.find("NAME"), std::string::npos) << program;
         EXPECT_NE(shown.find(std::string(program) + " - "), std::string::npos) << shown;
         EXPECT_EQ(shown.find("warning:"), std::string::npos) << shown;
+    }
+}
+
+// Names keep their case, times go as UTC seconds to the second and the mode
+// along, both ways, with kobalin in a time zone far from UTC.
+TEST(Conventions, NamesTimesAndModesBothWaysWithLrzsz) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    const int64_t when = 1000000001;  // odd: finer than a DOS date
+    // The file goes from send/ to in/: sz in send/ to kobalin RZ, or
+    // kobalin SZ to rz in in/.
+    struct Way {
+        const char* word;
+        std::vector<std::string> peer;
+        const char* peerDir;
+    } ways[] = {
+        {"RZ", {"sz", "My Notes.txt"}, "send"},
+        {"SZ", {"rz"}, "in"},
+    };
+    for (const Way& w : ways) {
+        TempDir dir("names");
+        fs::create_directories(dir.path / "send");
+        fs::create_directories(dir.path / "in");
+        const fs::path source = dir.path / "send" / "My Notes.txt";
+        WriteFile(source, RandomBytes(70000, 3));
+        fs::permissions(source, fs::perms(0640));
+        SetMtime(source, when);
+        LrzszOverLine peer(kBinDir, dir.path, {}, w.peer, dir.path / w.peerDir);
+        std::vector<std::string> args = {
+            "TZ=America/New_York", kKobalin, "/LINE", peer.link, "/DT", "0", w.word};
+        args.push_back(w.word[0] == 'R' ? (dir.path / "in").string() : source.string());
+        Result r = RunHeadless("/usr/bin/env", args, dir.path, 60);
+        EXPECT_EQ(r.code, 0) << w.word << r.err;
+        const fs::path arrived = dir.path / "in" / "My Notes.txt";
+        ASSERT_TRUE(fs::exists(arrived)) << w.word;
+        EXPECT_EQ(ReadFile(arrived), ReadFile(source)) << w.word;
+        EXPECT_EQ(Mtime(arrived), when) << w.word;
+        EXPECT_EQ(static_cast<mode_t>(fs::status(arrived).permissions()), 0640 & ~mask) << w.word;
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/headless.h"
+#include "tests/support/lrzsz_line.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -61,29 +62,18 @@ struct BusyPort {
     ~BusyPort() { close(fd); }
 };
 
-// lrzsz sz sending DATA.BIN over the line simulator, whose far side is a
-// pty linked at `link` for kobalin to open.
-struct SzOverLine {
-    pid_t pid = -1;
-    std::string link;
-    SzOverLine(const fs::path& dir, const std::vector<std::string>& lineOptions) {
-        link = (dir / "line").string();
-        std::vector<std::string> argv = {
-            kBinDir + "/tests/linesim", "--quiet", "--timeout", "120", "--pty-link", link};
-        argv.insert(argv.end(), lineOptions.begin(), lineOptions.end());
-        for (const char* w : {"--", "sz", "DATA.BIN"}) argv.push_back(w);
-        int devNull = open("/dev/null", O_RDWR);
-        pid = Spawn(argv, (dir / "send").string(), devNull, devNull, devNull);
-        close(devNull);
-        WaitUntil([this] { return fs::exists(link); }, 10);
-    }
-    ~SzOverLine() {
-        kill(pid, SIGKILL);
-        WaitExit(pid, 5);
-    }
-};
+// sz sending send/DATA.BIN, or rz receiving into in/, behind the line
+// simulator.
+std::unique_ptr<LrzszOverLine> Lrzsz(const fs::path& dir, const std::vector<std::string>& options,
+                                     bool receive = false) {
+    if (receive)
+        return std::make_unique<LrzszOverLine>(kBinDir, dir, options,
+                                               std::vector<std::string>{"rz"}, dir / "in");
+    return std::make_unique<LrzszOverLine>(
+        kBinDir, dir, options, std::vector<std::string>{"sz", "DATA.BIN"}, dir / "send");
+}
 
-enum class Setup { None, SendFile, BusyPort, FreePort, Sz, SzSlow, SzHangUp, SzIntoRoot };
+enum class Setup { None, SendFile, BusyPort, FreePort, Sz, SzSlow, SzHangUp, SzIntoRoot, RzSlow };
 
 struct FailureCase {
     const char* name;
@@ -92,7 +82,8 @@ struct FailureCase {
     const char* reason;             // regular expression for the whole of standard error
     double maxSeconds;
     const char* logStatus = nullptr;  // the KOBALIN.LOG word of DATA.BIN, if listed
-    enum Hangup { Never, MidFile, WhileWaiting } hangup = Never;  // when SIGHUP comes
+    // When SIGHUP comes (SIGTERM while sending).
+    enum Hangup { Never, MidFile, WhileWaiting, SendMidFile } hangup = Never;
 };
 
 std::string Fill(std::string s, const std::string& key, const std::string& value) {
@@ -118,7 +109,7 @@ TEST_P(Failures, StateTheirReasonOnceAndEnd) {
     WriteFile((dir.path / "send" / "DATA.BIN").string(), RandomBytes(kDataSize, 7));
     std::string port, line, target = (dir.path / "in").string();
     std::unique_ptr<BusyPort> busy;
-    std::unique_ptr<SzOverLine> sz;
+    std::unique_ptr<LrzszOverLine> sz;
     switch (c.setup) {
         case Setup::BusyPort:
             busy = std::make_unique<BusyPort>();
@@ -128,18 +119,20 @@ TEST_P(Failures, StateTheirReasonOnceAndEnd) {
             port = std::to_string(FreePort());
             break;
         case Setup::Sz:
-            sz = std::make_unique<SzOverLine>(dir.path, std::vector<std::string>{});
+            sz = Lrzsz(dir.path, std::vector<std::string>{});
             break;
         case Setup::SzSlow:
-            sz =
-                std::make_unique<SzOverLine>(dir.path, std::vector<std::string>{"--rate", "40000"});
+            sz = Lrzsz(dir.path, std::vector<std::string>{"--rate", "40000"});
+            break;
+        case Setup::RzSlow:
+            sz = Lrzsz(dir.path, std::vector<std::string>{"--rate", "40000"}, true);
             break;
         case Setup::SzHangUp:
-            sz = std::make_unique<SzOverLine>(
-                dir.path, std::vector<std::string>{"--rate", "200000", "--hangup-after", "300000"});
+            sz = Lrzsz(dir.path,
+                       std::vector<std::string>{"--rate", "200000", "--hangup-after", "300000"});
             break;
         case Setup::SzIntoRoot:
-            sz = std::make_unique<SzOverLine>(dir.path, std::vector<std::string>{});
+            sz = Lrzsz(dir.path, std::vector<std::string>{});
             // Root writes into any directory whose mode forbids it; sysfs it cannot.
             if (geteuid() == 0) {
                 target = "/sys/kernel";
@@ -163,9 +156,12 @@ TEST_P(Failures, StateTheirReasonOnceAndEnd) {
         std::error_code ec;
         if (c.hangup == FailureCase::WhileWaiting)
             return sofar.err.find("waiting for a connection") != std::string::npos;
-        return c.hangup == FailureCase::MidFile && fs::file_size(partial, ec) >= 65536 && !ec;
+        const bool midFile =
+            c.hangup == FailureCase::MidFile || c.hangup == FailureCase::SendMidFile;
+        return midFile && fs::file_size(partial, ec) >= 65536 && !ec;
     };
-    Result r = RunHeadlessUntil(kKobalin, args, dir.path / "send", 60, hangUpNow, SIGHUP);
+    Result r = RunHeadlessUntil(kKobalin, args, dir.path / "send", 60, hangUpNow,
+                                c.hangup == FailureCase::SendMidFile ? SIGTERM : SIGHUP);
 
     std::string expected = Fill(Fill(c.reason, "{port}", port), "{dir}", dir.path.string());
     expected = Fill(expected, "{target}", target);
@@ -265,6 +261,14 @@ const FailureCase kFailureCases[] = {
      30,
      "NO CARR  ",
      FailureCase::MidFile},
+    // A send cut short by a signal is listed as aborted, with its reason.
+    {"SigtermMidSend",
+     Setup::RzSlow,
+     {"/LINE", "{line}", "/DT", "0", "SZ", "DATA.BIN"},
+     "kobalin: DATA\\.BIN: cut short by SIGTERM after [0-9]+ bytes sent\n",
+     30,
+     "ABORTED  ",
+     FailureCase::SendMidFile},
 };
 
 // A BBS that hands the caller's connection over as every standard

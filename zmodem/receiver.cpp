@@ -645,6 +645,11 @@ int ReceiveFiles() {
         // which for an honest sender is the length it announced.
         int64_t cps = elapsed == 0 ? 0 : Receiver.FileBytes / elapsed;
         Receiver.Cps = static_cast<uint16_t>(cps < 0 ? 0 : cps > UINT16_MAX ? UINT16_MAX : cps);
+        // A complete file takes the sender's read and write bits; a partial
+        // one keeps its own, so that it stays writable for a resume.
+        if (c == ZEOF && Receiver.FileOpen && Receiver.FileMode != 0 &&
+            !IsTransferListName(Receiver.FileName))
+            DosApplyReceivedMode(&Receiver.File, Receiver.FileMode);
         CloseIncoming();
         // Only a list that arrived whole, from the copy that may send one.
         if (c == ZEOF && IsTransferListName(Receiver.FileName)) LoadTransferList(Peer.BigListOn);

@@ -395,7 +395,7 @@ TEST_F(LrzszReceive, OneFileWithItsNameDateModeAndRecord) {
     tzset();
     std::string data = RandomBytes(50000, 1);
     WriteFile(Source("Report.Dat"), data);
-    fs::permissions(Source("Report.Dat"), fs::perms(04755));
+    fs::permissions(Source("Report.Dat"), fs::perms(04700));
     SetMtime(Source("Report.Dat"), 1000000001);
     int szStatus = 0;
     EXPECT_EQ(Receive({"-q", "Report.Dat"}, &szStatus), 0);
@@ -406,7 +406,7 @@ TEST_F(LrzszReceive, OneFileWithItsNameDateModeAndRecord) {
     const mode_t mask = umask(0);
     umask(mask);
     // Never execute or set-id: an upload is data.
-    EXPECT_EQ(static_cast<mode_t>(fs::status(got).permissions()), 0644 & ~mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(got).permissions()), 0600 & ~mask);
     if (oldTz)
         setenv("TZ", savedTz.c_str(), 1);
     else
