@@ -67,14 +67,19 @@ double Took(Read read) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void TimeOuts() {
+// Every module the frame layer touches at its start, the link at `speed`.
+void ResetModules(uint16_t speed) {
     ConfigRestoreDefaults();
     ComInitTables();
     IntakeReset();
     FrameReset();
     StatusWindowReset();
     Run = RunState{};
-    Run.LinkSpeed = 2400;
+    Run.LinkSpeed = speed;
+}
+
+void TimeOuts() {
+    ResetModules(2400);
     FarEnd far;
     if (!OpenLink(LinkKind::SocketPair, 16384, 16384, &far)) return;
     std::printf("read time-outs, socketpair\n");
@@ -117,13 +122,7 @@ int main(int argc, char** argv) {
     std::printf("frame layer, %s, %d MiB of random data in %d-byte subpackets, CRC-32\n",
                 LinkName(kind), mib, kBlock);
     for (uint8_t mode : {EscapeStandard, EscapeTurbo}) {
-        ConfigRestoreDefaults();
-        ComInitTables();
-        IntakeReset();
-        FrameReset();
-        StatusWindowReset();
-        Run = RunState{};
-        Run.LinkSpeed = 38400;
+        ResetModules(38400);
         FarEnd far;
         if (!OpenLink(kind, 32768, 32768, &far)) {
             std::fprintf(stderr, "cannot open the line\n");
