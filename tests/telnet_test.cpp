@@ -176,3 +176,26 @@ INSTANTIATE_TEST_SUITE_P(Clients, BehindTelnetClient,
                                            ClientCase{"TelnetPeerToRz", false, true},
                                            ClientCase{"TelnetPeerFromSz", false, false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Two copies over a telnet link: they agree binary mode with each other,
+// recognise each other (both logs show KOTURBO agreed) and the file
+// arrives identical; nothing of the negotiation disturbs the extensions.
+TEST_F(TelnetRun, TwoCopiesOverATelnetLink) {
+    const int port = FreePort();
+    const fs::path wb = tmp / "wb";
+    fs::create_directories(wb);
+    const int null = open("/dev/null", O_RDWR);
+    const pid_t receiver =
+        Spawn({kBinDir + "/kobalin", "/LINE", "LISTEN:127.0.0.1:" + std::to_string(port), "/TELNET",
+               "SPEED", "57600", "/DT", "0", "RZ", dst().string()},
+              wb.string(), null, null, null);
+    close(null);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port); }, 10));
+    EXPECT_EQ(Kobalin("TCP:127.0.0.1:" + std::to_string(port),
+                      {"SZ", "C:" + (src() / "every.bin").string()}),
+              0);
+    EXPECT_EQ(WaitExit(receiver, 60), 0);
+    EXPECT_TRUE(SameBytes(Arrived(dst()), Sent()));
+    for (const fs::path& log : {tmp / "KOBALIN.LOG", wb / "KOBALIN.LOG"})
+        EXPECT_NE(ReadFile(log).find("OPTIONS: KOTURBO"), std::string::npos) << ReadFile(log);
+}
