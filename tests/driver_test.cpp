@@ -412,6 +412,11 @@ TEST(DriverTerminal, APortThatCannotOpenIsReportedAndTheRunGoesOn) {
     EXPECT_GT(SecondsSince(t.started), 2.0 + 1.0);  // the pause, then ExitDelay
     EXPECT_EQ(PaneExitCode(t), 0);
     ExpectTerminalRestored(t);
+    // The reason waited for the restored screen, where it stays readable.
+    const std::string text = t.Text();
+    EXPECT_NE(text.find("kobalin: Unable to open port 0: no such port\nKobalin version 1.60"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
