@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::thread hangUp([&] {
         int quiet = 0;
         while (!done && quiet < 2) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
             int queued = 0;
             ioctl(sv[0], SIOCOUTQ, &queued);
             const bool empty = queued == 0 && ComInCount(5) == 0 &&
