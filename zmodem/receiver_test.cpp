@@ -231,6 +231,32 @@ TEST_F(OpenIncomingTest, WildcardNameMatchesOnlyItself) {
     EXPECT_EQ(ReadFile(tmp.path / "OTHER.TXT").size(), 500u);
 }
 
+// The announced length is trusted only as a decimal number a Zmodem
+// position can hold; anything else is unknown (-1).
+TEST(FileInformationTest, LengthIsADecimalNumberUpToFourGigabytes) {
+    struct Row {
+        const char* length;
+        int64_t want;
+    } rows[] = {
+        {"100", 100},
+        {"0", 0},
+        {"007", 7},
+        {"4294967295", 4294967295LL},
+        {"4294967296", -1},
+        {"99999999999", -1},
+        {"2147483648", 2147483648LL},
+        {"-5", -1},
+        {"12abc", -1},
+        {"", -1},
+    };
+    for (const Row& row : rows) {
+        std::string info = std::string("a.bin") + '\0' + row.length + " 14000000000";
+        FileInformation got =
+            ParseFileInformation(reinterpret_cast<const uint8_t*>(info.data()), int(info.size()));
+        EXPECT_EQ(got.length, row.want) << "\"" << row.length << "\"";
+    }
+}
+
 TEST_F(OpenIncomingTest, InformationWithoutTimeGetsTodaysDate) {
     std::string info = std::string("plain") + '\0' + "77";
     Offer(info);
