@@ -243,10 +243,14 @@ const char* SignalName(int sig) {
 // A file still moving when the run ends is listed with what cut it short
 // and the bytes it holds, and that cause is stated once.
 void RecordCutShortFiles() {
-    const bool hangUp = gSignalNumber == SIGHUP || !ComCarrier();
-    std::string cause = gSignalPending ? SignalName(gSignalNumber)
-                        : hangUp       ? "a carrier loss"
-                                       : "the operator's exit";
+    // The operator's cancel may have ended the far end, and with it the
+    // carrier, by now: the exit is still the cause.
+    const bool hangUp =
+        gSignalNumber == SIGHUP || (!gSignalPending && !Run.OperatorLeft && !ComCarrier());
+    std::string cause = gSignalPending     ? SignalName(gSignalNumber)
+                        : Run.OperatorLeft ? "the operator's exit"
+                        : hangUp           ? "a carrier loss"
+                                           : "the end of the run";
     int64_t held = 0;
     if (RecordCutShort(hangUp ? StatusCarrierLost : StatusAborted, &held))
         StateReason(Receiver.FileName + ": cut short by " + cause + " with " +

@@ -35,6 +35,7 @@ void ShowExitPrompt() {
 }
 
 void ExitConfirmed() {
+    Run.OperatorLeft = true;
     if (Run.SendMode || Run.ReceiveMode) {
         SendCancel();
         // The cancel must be on the line before the port closes.

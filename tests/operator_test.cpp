@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/lrzsz_line.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux.h"
 
@@ -264,6 +265,44 @@ TEST_F(OperatorTerminal, ExitConfirmationDuringATransferCancelsItAndFails) {
         << Hex(tap.substr(tap.size() - std::min<size_t>(tap.size(), 48)));
     // rz keeps no whole file (lrzsz removes a cancelled one).
     EXPECT_LT(ReadFile(dir / "out/big.bin").size(), 300000u);
+    // The file is listed as aborted, and its reason waits for the restored screen.
+    EXPECT_TRUE(std::regex_search(ReadFile(dir / "KOBALIN.LOG"),
+                                  std::regex("\n big\\.bin +300000  ABORTED  ")))
+        << ReadFile(dir / "KOBALIN.LOG");
+    EXPECT_TRUE(t.WaitForMatch(
+        "kobalin: big\\.bin: cut short by the operator's exit after [0-9]+ bytes sent", 5))
+        << t.Text();
+}
+
+// A receive the operator leaves keeps its partial file and lists it with
+// the bytes it holds; the reason is on the restored screen.
+TEST_F(OperatorTerminal, ExitDuringAReceiveListsThePartialFile) {
+    RunDir dir;
+    WriteFile(dir / "files/data.bin", RandomBytes(1 << 20, 4));
+    LrzszOverLine sz(std::string(KOBALIN_BIN_DIR), dir.path, {"--rate", "40000"},
+                     {"sz", "data.bin"}, dir / "files");
+    ASSERT_TRUE(fs::exists(sz.link));
+    Tmux t(dir.path, "/LINE " + sz.link + " RZ out");
+    const fs::path partial = dir / "out/data.bin";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(partial, ec) >= 65536 && !ec;
+        },
+        20))
+        << t.Text();
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitForWorkRow("^║ Verify exit of program by pressing \"Y\"_")) << t.Text();
+    t.Keys("Y");
+    EXPECT_EQ(t.WaitExit(15), 1) << t.Text();
+    const std::string held = std::to_string(fs::file_size(partial));
+    EXPECT_TRUE(std::regex_search(ReadFile(dir / "KOBALIN.LOG"),
+                                  std::regex("\n data\\.bin +" + held + "  ABORTED  ")))
+        << held << "\n"
+        << ReadFile(dir / "KOBALIN.LOG");
+    EXPECT_TRUE(t.WaitFor(
+        "kobalin: data.bin: cut short by the operator's exit with " + held + " bytes received", 5))
+        << t.Text();
 }
 
 TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOff) {
