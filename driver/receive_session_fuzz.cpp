@@ -2,8 +2,9 @@
 // what the far end sends (headers, file information, subpackets, anything);
 // the receiver takes it over a real line into a temporary receive directory,
 // then the run's logs are written. Afterwards nothing may exist outside the
-// receive directory and the work path, no name on disk may hold a control
-// character, and no log line may hold one (a name cannot split a line).
+// receive directory and the work path, a file outside that a link in the
+// receive directory points to must be untouched, no name on disk may hold a
+// control character, and no log line may hold one (a name cannot split a line).
 //
 // The first input byte chooses whether the far end counts as a copy of this
 // program (so the transfer list file is taken as the first file) and whether
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -47,8 +49,10 @@ namespace {
 constexpr size_t kMaxSession = 48 * 1024;  // fits the socket's buffer at once
 
 struct Scene {
-    fs::path root, work, recv;
+    fs::path root, work, recv, outside;
 };
+
+constexpr char kOutsideText[] = "outside\n";
 
 const Scene& TheScene() {
     static Scene s = [] {
@@ -59,7 +63,9 @@ const Scene& TheScene() {
         n.root = tmpl;
         n.work = n.root / "work";
         n.recv = n.work / "recv";
+        n.outside = n.root / "outside";
         fs::create_directories(n.recv);
+        fs::create_directories(n.outside);
         return n;
     }();
     return s;
@@ -79,17 +85,44 @@ bool HasControl(const std::string& s) {
 }
 
 // Every entry under the root lies in the work path or the receive
-// directory, is no link, and has a visible name.
+// directory, is no link but the furnished ones, and has a visible name; the
+// links' targets outside are as furnished: one untouched, one never created.
 void CheckTree(const Scene& s) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(s.root, ec); it != fs::end(it);
          it.increment(ec)) {
         const fs::path p = it->path();
         const fs::path parent = p.parent_path();
+        if (p == s.outside || parent == s.outside) continue;
         if (p != s.work && parent != s.work && parent != s.recv) abort();
-        if (it->is_symlink(ec)) abort();
+        if (it->is_symlink(ec) && p != s.recv / "LINK.TXT" && p != s.recv / "NEW.TXT") abort();
         if (HasControl(p.filename().string())) abort();
     }
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(s.outside, ec)) {
+        (void)e;
+        entries++;
+    }
+    if (entries != 1 || fs::file_size(s.outside / "target.txt", ec) != sizeof kOutsideText - 1)
+        abort();
+}
+
+void WriteText(const fs::path& path, const char* text) {
+    DosFile f;
+    if (!DosCreate(&f, path.string())) abort();
+    DosWrite(&f, text, strlen(text));
+    DosClose(&f);
+}
+
+// The receive directory as a caller meets it: a link to a file outside by
+// a name the caller may send, a dangling one, and a partial file to resume.
+void Furnish(const Scene& s) {
+    Empty(s.outside);
+    WriteText(s.outside / "target.txt", kOutsideText);
+    std::error_code ec;
+    fs::create_symlink("../../outside/target.txt", s.recv / "LINK.TXT", ec);
+    fs::create_symlink("../../outside/new.txt", s.recv / "NEW.TXT", ec);
+    WriteText(s.recv / "PART.BIN", "partial");
 }
 
 // No log line holds a control character: lines end in CR LF and nothing
@@ -116,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Scene& scene = TheScene();
     Empty(scene.work);
     Empty(scene.recv);
+    Furnish(scene);
 
     ConfigRestoreDefaults();
     CommandLineReset();
