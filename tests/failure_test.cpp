@@ -135,6 +135,8 @@ TEST_P(Failures, StateTheirReasonOnceAndEnd) {
             sz = Lrzsz(dir.path, std::vector<std::string>{});
             // Root writes into any directory whose mode forbids it; sysfs it cannot.
             if (geteuid() == 0) {
+                if (!fs::is_directory("/sys/kernel"))
+                    GTEST_SKIP() << "running as root without sysfs: no directory root cannot write";
                 target = "/sys/kernel";
             } else {
                 target = (dir.path / "ro").string();
