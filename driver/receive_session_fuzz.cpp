@@ -66,6 +66,13 @@ const Scene& TheScene() {
         n.outside = n.root / "outside";
         fs::create_directories(n.recv);
         fs::create_directories(n.outside);
+        // The scene outlives every run; nothing of it stays behind the fuzzer.
+        static char root[sizeof tmpl];
+        memcpy(root, tmpl, sizeof tmpl);
+        atexit([] {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        });
         return n;
     }();
     return s;
