@@ -11,6 +11,7 @@
 // resuming is allowed; the rest is the line. The far end hangs up once the
 // receiver has taken its last byte, which ends the wait that follows at once.
 // Seeds: tests/data/fuzz/sessions
+// Runs: 4000
 #include <linux/sockios.h>
 #include <signal.h>
 #include <sys/ioctl.h>
