@@ -29,6 +29,10 @@
 //   --pty-link PATH        side B is a pty whose slave is linked at PATH for a program that
 //                          opens a device (kobalin /LINE PATH); CMD_B is then optional and
 //                          gets /dev/null as standard input
+//   --listen PORT          side B is a TCP connection accepted on 127.0.0.1:PORT (0: any free
+//                          port), for a program that connects (kobalin /LINE TCP:...); the
+//                          text @PORT@ in CMD_B's words becomes the port. The kernel's
+//                          socket buffers keep their usual size, as on a real link
 //   --trace FILE           writes every delivery as "SECONDS ab|ba HEX" lines, for
 //                          reading a failed transfer's exchange afterwards
 //   --status-file FILE     writes "key value" lines: a_exit, b_exit, ab_read, ab_delivered,
@@ -43,6 +47,8 @@
 // hang-up (pty): the carrier drops after the last byte.
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -119,6 +125,7 @@ struct Sim {
     uint64_t seed = 1;
     bool usePty = false;
     std::string ptyLink, statusFile;
+    int listenPort = -1;  // side B accepted on this TCP port; -1 none
     FILE* trace = nullptr;
     uint64_t startUs = 0;
     int timeoutSec = 300;
@@ -248,6 +255,8 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
             sim->seed = static_cast<uint64_t>(ParseNumber("--seed", value, 0, 1e18));
         } else if (name == "pty-link") {
             sim->ptyLink = value;
+        } else if (name == "listen") {
+            sim->listenPort = static_cast<int>(ParseNumber("--listen", value, 0, 65535));
         } else if (name == "status-file") {
             sim->statusFile = value;
         } else if (name == "trace") {
@@ -269,7 +278,10 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
         sim->cmd[which].push_back(argv[i]);
     }
     if (sim->cmd[0].empty()) Usage("no command A");
-    if (sim->cmd[1].empty() && sim->ptyLink.empty()) Usage("no command B (after ---)");
+    if (sim->listenPort >= 0 && (!sim->ptyLink.empty() || sim->usePty))
+        Usage("--listen goes with neither --pty nor --pty-link");
+    if (sim->cmd[1].empty() && sim->ptyLink.empty() && sim->listenPort < 0)
+        Usage("no command B (after ---)");
     for (auto& c : sim->cmd) c.push_back(nullptr);
 }
 
@@ -323,6 +335,40 @@ void LimitSocketBuffers(int ours, int theirs, size_t buffer) {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
+}
+
+// A TCP socket listening on 127.0.0.1:port (0: any free port); its port.
+int ListenTcp(int port, int* boundPort) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *boundPort = ntohs(addr.sin_port);
+    return fd;
+}
+
+// Side B from the first connection to the listening socket, waiting at most
+// the run's time limit; false when none came.
+bool AcceptSide(Sim* sim, int listenFd, Side* side) {
+    pollfd p = {listenFd, POLLIN, 0};
+    if (poll(&p, 1, sim->timeoutSec * 1000) <= 0) return false;
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    side->fd = fd;
+    SetNonBlocking(fd);
+    return true;
 }
 
 pid_t StartChild(char** argv, int childFd) {
@@ -635,7 +681,27 @@ int main(int argc, char** argv) {
     signal(SIGTERM, OnSignal);
     signal(SIGHUP, OnSignal);
     int childFd[2] = {-1, -1};
+    int listenFd = -1;
+    if (sim.listenPort >= 0) {
+        int port = 0;
+        listenFd = ListenTcp(sim.listenPort, &port);
+        if (listenFd < 0) {
+            std::fprintf(stderr, "linesim: cannot listen: %s\n", std::strerror(errno));
+            return 3;
+        }
+        // Command B names the port it is to connect to.
+        static std::vector<std::string> words;
+        for (char* w : sim.cmd[1]) {
+            if (w == nullptr) break;
+            std::string word = w;
+            for (size_t at; (at = word.find("@PORT@")) != std::string::npos;)
+                word.replace(at, 6, std::to_string(port));
+            words.push_back(word);
+        }
+        for (size_t k = 0; k < words.size(); ++k) sim.cmd[1][k] = words[k].data();
+    }
     for (int s = 0; s < 2; ++s) {
+        if (s == 1 && listenFd >= 0) continue;  // accepted once B has started
         const bool link = s == 1 && !sim.ptyLink.empty();
         if (!MakeLine(&sim, &sim.side[s], &childFd[s], link)) {
             std::fprintf(stderr, "linesim: cannot make the line: %s\n", std::strerror(errno));
@@ -647,6 +713,15 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 2; ++s) {
         if (sim.cmd[s].size() > 1) sim.side[s].pid = StartChild(sim.cmd[s].data(), childFd[s]);
         if (childFd[s] >= 0) close(childFd[s]);
+    }
+    if (listenFd >= 0) {
+        const bool connected = AcceptSide(&sim, listenFd, &sim.side[1]);
+        close(listenFd);
+        if (!connected) {
+            std::fprintf(stderr, "linesim: no connection came to the listening port\n");
+            for (Side& s : sim.side)
+                if (s.pid > 0) kill(s.pid, SIGKILL);
+        }
     }
     Run(&sim);
     if (sim.trace != nullptr) std::fclose(sim.trace);
