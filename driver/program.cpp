@@ -297,6 +297,7 @@ void OpenPort() {
         ClrScr();
         return;
     }
+    ComSetLinkSpeed(ComPort(), Run.LinkSpeed);
     ComSetFlowControl(Cmd.SoftFlow, Cmd.HardFlow);
     Run.TxHighWater = static_cast<uint16_t>((OutBufSize() * 9u + 5u) / 10u);
 }

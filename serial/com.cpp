@@ -125,6 +125,14 @@ struct ComPortState {
     uint16_t divisor = 0;
     uint8_t lineControl = 0;
 
+    // The far end's view of our output: the link carries at most its speed,
+    // so a byte handed to the kernel arrives no sooner than the speed allows
+    // after the ones before it, however much the kernel, a socket or a modem
+    // takes at once. Written by the I/O thread after every write.
+    std::atomic<uint64_t> wireWritten{0};  // bytes ever handed to the kernel
+    std::atomic<uint64_t> wireClearUs{0};  // MonotonicUs when the last of them can have arrived
+    std::atomic<uint32_t> usPerKByte{0};   // line time of 1024 bytes at the link speed
+
     alignas(64) Line line;
     std::thread io;
     std::mutex lock;
@@ -216,6 +224,23 @@ void ResetPortFields(ComPortState& p) {
     p.foregroundWaiting = false;
     p.divisor = 0;
     p.lineControl = 0;
+    p.wireWritten = 0;
+    p.wireClearUs = 0;
+    p.usPerKByte = 0;
+}
+
+// The arrival model after a write of n bytes.
+void CountWritten(ComPortState& p, long n) {
+    if (n <= 0) return;
+    const uint64_t now = MonotonicUs();
+    const uint64_t lineTime = static_cast<uint64_t>(n) * p.usPerKByte.load() / 1024;
+    p.wireClearUs.store(std::max(now, p.wireClearUs.load()) + lineTime);
+    p.wireWritten.fetch_add(static_cast<uint64_t>(n));
+}
+
+// Line time of n bytes at the link speed, in microseconds.
+uint64_t LineTimeUs(const ComPortState& p, uint64_t n) {
+    return n * p.usPerKByte.load() / 1024;
 }
 
 // Wakes the I/O thread when it sleeps on a condition the foreground just
@@ -513,6 +538,7 @@ void IoThread(ComPortState* port) {
         if (parkFull && fifoLen > 0) pace.Wrote(0, fifoLen, MonotonicUs());
         if (writeFifo) {
             const long put = LineWrite(&p.line, p.fifo.get() + fifoAt, fifoLen);
+            CountWritten(p, put);
             pace.Wrote(put, fifoLen, MonotonicUs());
             {
                 std::lock_guard<std::mutex> guard(p.lock);
@@ -530,6 +556,7 @@ void IoThread(ComPortState* port) {
         } else if (!useFifo && txOpen && pending > 0 && !held && txReady) {
             const size_t len = std::min<size_t>(pending, p.outSize - txStart);
             const long put = LineWrite(&p.line, &p.outRing[txStart], len);
+            CountWritten(p, put);
             if (put > 0) {
                 std::lock_guard<std::mutex> guard(p.lock);
                 if (p.outFlushes == flushes) {
@@ -719,8 +746,16 @@ void ComSetParams(int port, int32_t speed, int dataBits, char parity, int stopBi
     ComPortState& p = Port[port];
     p.divisor = ComDivisor(speed);
     p.lineControl = ComLineControl(dataBits, parity, stopBits);
-    LineSetParams(&p.line, 115200 / p.divisor, dataBits, parity, stopBits);
+    const int32_t bits = 115200 / p.divisor;
+    ComSetLinkSpeed(port, static_cast<uint32_t>(bits));
+    LineSetParams(&p.line, bits, dataBits, parity, stopBits);
     ComFlush(port, 'B');
+}
+
+void ComSetLinkSpeed(int port, uint32_t bitsPerSecond) {
+    if (!IsOpen(port) || bitsPerSecond == 0) return;
+    // Ten bits a byte: start, eight data bits, stop.
+    Port[port].usPerKByte = static_cast<uint32_t>(1024ull * 10 * 1000000 / bitsPerSecond);
 }
 
 void ComFlush(int port, char which) {
@@ -1019,6 +1054,30 @@ uint32_t ComUnsent(int port) {
     ComPortState& p = Port[port];
     const int kernel = LineOutputPending(&p.line);
     return OutLevel(p) + p.fifoLevel.load() + static_cast<uint32_t>(kernel > 0 ? kernel : 0);
+}
+
+uint64_t ComWireQueued(int port) {
+    if (!IsOpen(port)) return 0;
+    ComPortState& p = Port[port];
+    return p.wireWritten.load() + OutLevel(p) + p.fifoLevel.load();
+}
+
+uint64_t ComWireArrived(int port) {
+    if (!IsOpen(port)) return 0;
+    ComPortState& p = Port[port];
+    const uint64_t clear = p.wireClearUs.load(), written = p.wireWritten.load();
+    const uint64_t now = MonotonicUs(), perK = p.usPerKByte.load();
+    if (clear <= now || perK == 0) return written;
+    // A byte partly across has not arrived.
+    const uint64_t crossing = ((clear - now) * 1024 + perK - 1) / perK;
+    return crossing >= written ? 0 : written - crossing;
+}
+
+uint64_t ComWireClearUs(int port) {
+    if (!IsOpen(port)) return 0;
+    ComPortState& p = Port[port];
+    const uint64_t clear = p.wireClearUs.load(), now = MonotonicUs();
+    return (clear > now ? clear - now : 0) + LineTimeUs(p, OutLevel(p) + p.fifoLevel.load());
 }
 
 uint16_t ComInCount(int port) {

@@ -128,6 +128,18 @@ uint16_t ComOutCount(int port);
 // Bytes queued that have not reached the line yet: the transmit ring, the
 // FIFO behind it and, on a serial device, the kernel's output queue.
 uint32_t ComUnsent(int port);
+// The speed of the slowest stretch of the link (a modem's connection behind
+// a faster port, a socket in front of a slow line): what the far end can
+// have received is reckoned at it. ComSetParams sets it to the port speed.
+void ComSetLinkSpeed(int port, uint32_t bitsPerSecond);
+// What the far end can have received of our output, as far as the link
+// speed tells (see ComSetParams): the running count of bytes queued (handed
+// to the kernel or waiting in the ring and FIFO; a purge takes its bytes
+// out), the part of it that can have arrived by now, and the microseconds
+// until all that is queued can have arrived.
+uint64_t ComWireQueued(int port);
+uint64_t ComWireArrived(int port);
+uint64_t ComWireClearUs(int port);
 // Bytes waiting: in the receive ring and, on links that are not serial
 // devices, in the receive FIFO behind it (at most 65535).
 uint16_t ComInCount(int port);

@@ -351,6 +351,36 @@ TEST_F(ComTest, FlushOutputDropsWhatIsQueued) {
     EXPECT_EQ(ReadFor(far_.fd, 8, 300), "k");
 }
 
+// The far end's view of our output follows the link speed however fast the
+// kernel takes the bytes: 1200 bytes at 9600 bit/s take 1.25 s to arrive.
+TEST_F(ComTest, WhatCanHaveArrivedFollowsTheLinkSpeed) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 4096, 4096, &far_));
+    ComSetLinkSpeed(5, 9600);
+    EXPECT_EQ(ComWireQueued(5), 0u);
+    EXPECT_EQ(ComWireClearUs(5), 0u);
+    const std::string bytes(1200, 'x');
+    const uint64_t start = MonotonicUs();
+    EXPECT_EQ(ComWriteBlock(5, reinterpret_cast<const uint8_t*>(bytes.data()), 1200), 1200);
+    EXPECT_EQ(ComWireQueued(5), 1200u);
+    ASSERT_EQ(ReadFor(far_.fd, 1200, 2000).size(), 1200u);  // the kernel took them at once
+    const uint64_t clear = ComWireClearUs(5), arrived = ComWireArrived(5);
+    const uint64_t since = MonotonicUs() - start;
+    EXPECT_GE(clear + since, 1250000u - 10000u);
+    EXPECT_LE(clear, 1250000u);
+    EXPECT_LE(arrived, 1200u * (since + 20000) / 1250000 + 1) << "faster than the line";
+    EXPECT_TRUE(WaitUntil([] { return ComWireArrived(5) == 1200; }, 3000));
+    EXPECT_EQ(ComWireClearUs(5), 0u);
+    // Purged bytes never reach the line and leave the count.
+    ComSetFlowControl(true, false);
+    ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & SOFT) != 0; }, 1000));
+    for (char c : std::string("dropped")) ComWriteByte(5, static_cast<uint8_t>(c));
+    EXPECT_EQ(ComWireQueued(5), 1207u);
+    EXPECT_GT(ComWireClearUs(5), 0u) << "held bytes are still to go";
+    ComFlushOutput();
+    EXPECT_EQ(ComWireQueued(5), 1200u);
+}
+
 // A far end that reads nothing: the kernel's buffer, the FIFO and the ring
 // fill. A flush then drops what the port still holds, and the far end gets
 // an unbroken start of the stream followed by what came after the flush,
