@@ -21,6 +21,7 @@
 #include "zmodem/crc.h"
 
 FrameState Frame;
+void (*FrameWaitRefresh)() = nullptr;
 
 namespace {
 
@@ -376,6 +377,7 @@ int ReadByte(int tenths) {
     auto start = std::chrono::steady_clock::now();
     for (int t = 1; t <= tenths; t++) {
         if (OperatorWorkPending()) PollOperatorKeys();
+        if (FrameWaitRefresh != nullptr) FrameWaitRefresh();
         if (LineByteWaiting()) return LineTakeByte();
         if (!ComCarrier()) return RCDO;
         if (AwaitByte(start + std::chrono::milliseconds(100 * t))) return LineTakeByte();

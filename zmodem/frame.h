@@ -52,6 +52,11 @@ struct FrameState {
 };
 extern FrameState Frame;
 
+// Called about every tenth of a second while ReadByte waits, so the side
+// that waits keeps its status fields current (the sender's position as the
+// line carries it); none when null.
+extern void (*FrameWaitRefresh)();
+
 // Start values of the run.
 void FrameReset();
 

@@ -638,12 +638,19 @@ int ReceiveFiles() {
     for (;;) {
         Receiver.StartTime = SecondsOfDay();
         Status.StartTime = Receiver.StartTime;  // the elapsed time and rate fields count from here
+        const uint64_t startMs = MonotonicMs();
         if (!ComCarrier()) return ERROR;
         int c = ReceiveFile();
         int32_t elapsed = SecondsSince(Receiver.StartTime);
+        const uint64_t elapsedMs = MonotonicMs() - startMs;
         // The whole file counts, also when resumed: what it holds at the end,
-        // which for an honest sender is the length it announced.
-        int64_t cps = elapsed == 0 ? 0 : Receiver.FileBytes / elapsed;
+        // which for an honest sender is the length it announced. The exact
+        // time gives the rate: in whole seconds a file of some seconds came
+        // out faster than the line carries.
+        int64_t cps = elapsed == 0 || elapsedMs == 0
+                          ? 0
+                          : static_cast<int64_t>(int64_t{Receiver.FileBytes} * 1000 /
+                                                 static_cast<int64_t>(elapsedMs));
         Receiver.Cps = static_cast<uint16_t>(cps < 0 ? 0 : cps > UINT16_MAX ? UINT16_MAX : cps);
         // A complete file takes the sender's read and write bits; a partial
         // one keeps its own, so that it stays writable for a resume.

@@ -114,6 +114,73 @@ void CloseSendFile() {
     Sender.FileOpen = false;
 }
 
+// --- Where the receiver is ---
+//
+// What went into the line is not what the receiver has: on a slow line
+// behind a socket or a modem the kernel and the buffers on the way hold
+// seconds, even minutes, of data. The progress fields show the position the
+// line can have carried to the receiver at the link speed: each subpacket
+// leaves a mark (the running count of bytes queued, the file position after
+// it), and the line's count of arrived bytes is read back through them.
+
+struct WireMark {
+    uint64_t wire;  // ComWireQueued after the bytes up to pos
+    int64_t pos;
+};
+constexpr int kWireMarks = 256;
+WireMark gMarks[kWireMarks];
+int gMarkFirst = 0, gMarkCount = 0;
+uint64_t gLastProgressMs = 0;
+constexpr uint64_t kProgressEveryMs = 200;
+
+// Records that the bytes queued so far bring the receiver to pos; the oldest
+// mark gives way when the line holds more than the marks cover.
+void MarkPosition(int64_t pos) {
+    if (gMarkCount == kWireMarks) {
+        gMarkFirst = (gMarkFirst + 1) % kWireMarks;
+        gMarkCount--;
+    }
+    gMarks[(gMarkFirst + gMarkCount) % kWireMarks] = {ComWireQueued(ComPort()), pos};
+    gMarkCount++;
+}
+
+// The receiver goes on from pos: what the line still holds before now is of
+// no use to it.
+void RestartMarks(int64_t pos) {
+    gMarkFirst = gMarkCount = 0;
+    MarkPosition(pos);
+}
+
+// The file position the line can have carried to the receiver by now.
+int64_t ArrivedPosition() {
+    if (gMarkCount == 0) return Sender.TxPos;
+    const uint64_t arrived = ComWireArrived(ComPort());
+    auto mark = [](int i) -> const WireMark& { return gMarks[(gMarkFirst + i) % kWireMarks]; };
+    while (gMarkCount >= 2 && mark(1).wire <= arrived) {
+        gMarkFirst = (gMarkFirst + 1) % kWireMarks;
+        gMarkCount--;
+    }
+    const WireMark& base = mark(0);
+    if (gMarkCount == 1 || arrived <= base.wire) return base.pos;
+    const WireMark& next = mark(1);
+    return base.pos + static_cast<int64_t>(arrived - base.wire) * (next.pos - base.pos) /
+                          static_cast<int64_t>(next.wire - base.wire);
+}
+
+// The progress fields at the receiver's position, a few times a second.
+void RefreshProgress() {
+    const uint64_t now = MonotonicMs();
+    if (now - gLastProgressMs < kProgressEveryMs) return;
+    gLastProgressMs = now;
+    ShowProgress(ArrivedPosition(), Sender.FileLength);
+}
+
+// The progress fields stay current while the sender waits for an answer.
+struct ProgressWhileWaiting {
+    ProgressWhileWaiting() { FrameWaitRefresh = RefreshProgress; }
+    ~ProgressWhileWaiting() { FrameWaitRefresh = nullptr; }
+};
+
 // --- File data in one run ---
 //
 // A file's subpackets are nearly all the bytes a send puts on the line. With
@@ -189,6 +256,64 @@ void CountGoodBlock() {
 }
 
 namespace {
+
+// A closing header (ZEOF, ZFIN) is waited for in all as long as the line
+// takes to carry what is still on it, and a time-out beyond that; never less
+// than the minute other senders wait, and not for ever when the link speed
+// given is far below the real one.
+constexpr uint64_t kClosingWaitMinMs = 60000;
+constexpr uint64_t kClosingWaitMaxMs = 30 * 60000;
+
+uint64_t ClosingWaitMs() {
+    const uint64_t flight = ComWireClearUs(ComPort()) / 1000 + Frame.RxTimeout * 100ull;
+    return std::clamp(flight, kClosingWaitMinMs, kClosingWaitMaxMs);
+}
+
+// Whether what we sent last can still be on its way to the receiver: a
+// time-out then is no sign that it or its answer was lost.
+bool LineStillCarrying() {
+    return ComWireClearUs(ComPort()) > 0;
+}
+
+// Sends a closing header (ZEOF, ZFIN) and reads answers with `read` until
+// `final` takes one → that answer, or TIMEOUT (ERROR after other answers)
+// once the closing wait is over. Until the receiver can have taken in all
+// we sent, a time-out only means waiting on; after that each one sends the
+// header again, as does every answer that is not final.
+int AwaitClosingAnswer(int type, int (*read)(), bool (*final)(int c)) {
+    const uint64_t begin = MonotonicMs();
+    uint64_t limit = 0;
+    bool send = true;
+    int others = 0;  // answers that were not final, in a row
+    for (;;) {
+        if (send) {
+            PutPos(static_cast<int32_t>(Sender.TxPos));
+            if (type == ZEOF) {
+                ShowMessage("Sending EOF");
+                if (Sender.TxPos == Sender.FileLength) Sender.EofAtEnd = true;
+            }
+            SendBinHeader(static_cast<uint8_t>(type));
+            if (limit == 0) limit = ClosingWaitMs();
+        }
+        const int c = read();
+        if (c != TIMEOUT && final(c)) return c;
+        // A receiver that answers with anything but an answer for ever is
+        // given up like one that says nothing.
+        if (c != TIMEOUT && ++others > kMostInARow) return ERROR;
+        if (MonotonicMs() - begin >= limit) return c == TIMEOUT ? TIMEOUT : ERROR;
+        send = c != TIMEOUT || !LineStillCarrying();
+        if (c == TIMEOUT && send) {
+            ShowMessage("Timeout error.");
+            CountError();
+        }
+    }
+}
+
+// ZEOF → ZRINIT, ZRPOS, ZSKIP, ... or TIMEOUT; a ZACK (the receiver missed
+// the ZEOF) brings it again.
+int AwaitEndOfFile() {
+    return AwaitClosingAnswer(ZEOF, Resync, [](int c) { return c != ZACK; });
+}
 
 // What the waiting bytes say during a stream.
 enum LookBack { LookQuiet, LookTrouble, LookCarrierLost };
@@ -393,6 +518,7 @@ int AwaitReceiver() {
 }
 
 int SendOneFile(TransferRecord& record) {
+    const uint64_t startMs = MonotonicMs();
     Sender.StartTime = SecondsOfDay();
     Status.StartTime = Sender.StartTime;
     const std::string path = record.directory + record.name;
@@ -434,8 +560,14 @@ int SendOneFile(TransferRecord& record) {
 
     int r = OfferFile();
 
+    // The file's time ends when the receiver answered its ZEOF, so what the
+    // line still held counts. The rate is reckoned from the exact time: in
+    // whole seconds a file of a few seconds came out faster than the line.
     int32_t elapsed = SecondsSince(Sender.StartTime);
-    int64_t cps = elapsed > 0 ? Sender.FileLength / elapsed : 0;
+    const uint64_t elapsedMs = MonotonicMs() - startMs;
+    int64_t cps = elapsed > 0 && elapsedMs > 0
+                      ? static_cast<int64_t>(Sender.FileLength * 1000ull / elapsedMs)
+                      : 0;
     Sender.Cps = static_cast<uint16_t>(std::min<int64_t>(cps, UINT16_MAX));
     record.hours = static_cast<uint16_t>(elapsed / 3600);
     record.minutes = static_cast<uint16_t>(elapsed % 3600 / 60);
@@ -525,6 +657,7 @@ uint32_t FileCrc32() {
 }
 
 int StreamFile() {
+    const ProgressWhileWaiting refresh;
     ShowMessage("Sending file...");
     Sender.GrowthThreshold = 1;
     Sender.BlocksAtLength = 0;
@@ -576,6 +709,7 @@ int StreamFile() {
 
         // One ZDATA frame from TxPos.
         int32_t window = bufferLimit;
+        RestartMarks(Sender.TxPos);
         PutPos(static_cast<int32_t>(Sender.TxPos));
         SendBinHeader(ZDATA);
         ShowMessage("Sending data at " + Decimal(Sender.TxPos));
@@ -598,7 +732,8 @@ int StreamFile() {
             SendFileData(Sender.SecBuf, n, end);
             if (n > 0) NoteProgress();
             Sender.TxPos += n;
-            ShowProgress(Sender.TxPos, Sender.FileLength);
+            MarkPosition(Sender.TxPos);
+            RefreshProgress();
             CountGoodBlock();
             PeerServiceStep();
             if (end == ZCRCW) {
@@ -618,19 +753,12 @@ int StreamFile() {
             if (end == ZCRCG) continue;
 
             // End of file.
-            int c;
-            int acks = 0;
-            do {
-                PutPos(static_cast<int32_t>(Sender.TxPos));
-                ShowMessage("Sending EOF");
-                SendBinHeader(ZEOF);
-                if (Sender.TxPos == Sender.FileLength) Sender.EofAtEnd = true;
-                c = Resync();
-            } while (c == ZACK && ++acks <= kMostInARow);
+            int c = AwaitEndOfFile();
             if (c == ZRINIT && !Sender.EofAtEnd) c = ERROR;  // a ZEOF short of the end
             if (c == ZRPOS) {
                 step = Again;
             } else if (c == ZRINIT) {
+                ShowProgress(Sender.TxPos, Sender.FileLength);
                 return 0;
             } else if (c == ZSKIP || c == ZCAN) {
                 // A receiver that cancels at the end of the file cancels the
@@ -692,20 +820,15 @@ int Resync() {
 }
 
 void SayGoodbye() {
-    for (int tries = 0; tries <= kMostInARow; tries++) {
-        PutPos(static_cast<int32_t>(Sender.TxPos));
-        SendBinHeader(ZFIN);
-        int c = GetHeader(Frame.RxHeader);
-        switch (c) {
-            case ZFIN:
-                SendRawByte('O');
-                SendRawByte('O');
-                return;
-            case ZCAN:
-            case RCDO:
-            case ZFERR:
-            case TIMEOUT:
-                return;
-        }
+    // Any other answer gets the ZFIN again, as does a time-out once the ZFIN
+    // can have arrived.
+    const int c = AwaitClosingAnswer(
+        ZFIN, [] { return GetHeader(Frame.RxHeader); },
+        [](int answer) {
+            return answer == ZFIN || answer == ZCAN || answer == RCDO || answer == ZFERR;
+        });
+    if (c == ZFIN) {
+        SendRawByte('O');
+        SendRawByte('O');
     }
 }
