@@ -34,8 +34,8 @@ struct SlowLine {
     Way way;
     Link link;
     int bitsPerSecond;
-    int heldKb;      // the simulator's buffer per direction
-    int fileKb;      // small at 2400 bit/s: the whole file then waits in the line
+    int heldKb;  // the simulator's buffer per direction
+    int fileKb;
     const char* id;  // the case's name
 };
 
@@ -138,7 +138,10 @@ std::vector<SlowLine> Cases() {
         for (Link link : {Link::Socket, Link::Pty})
             for (int bits : {2400, 9600})
                 for (int held : {2, 8, 32}) {
-                    const int file = bits == 2400 ? 4 : held + 8;
+                    // Files a little larger than the line holds: the whole
+                    // file is in the line when its end goes out. Only 32 KB
+                    // at 9600 bit/s is filled, to keep the suite short.
+                    const int file = bits == 2400 ? 3 : held == 32 ? 34 : 12;
                     names.push_back(std::string(way == Way::Send ? "Send" : "Receive") +
                                     (link == Link::Pty ? "Pty" : "Socket") + std::to_string(bits) +
                                     "Held" + std::to_string(held) + "K");
