@@ -1001,6 +1001,18 @@ bool ComMakeRoom(int port) {
     return IsOpen(port) && FillFifo(Port[port]);
 }
 
+bool ComWaitRoom(int port, int timeoutMs) {
+    if (!IsOpen(port)) return false;
+    ComPortState& p = Port[port];
+    auto room = [&] { return OutLevel(p) < p.outSize; };
+    const uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        if (room() || FillFifo(p)) return true;
+        if (!p.carrier.load() || MonotonicMs() >= end) return false;
+        WaitForeground(p, room, kForegroundPollMs);
+    }
+}
+
 bool ComWaitReceived(int port, int timeoutMs) {
     if (!IsOpen(port)) return false;
     ComPortState& p = Port[port];

@@ -110,6 +110,10 @@ int ComWriteBlock(int port, const uint8_t* buf, int n);
 // not serial devices), as the I/O thread would, so the ring has room at once;
 // false when there was nothing to move, no room, or the line is held.
 bool ComMakeRoom(int port);
+// Waits until the transmit ring has room for a byte (moving it on into the
+// FIFO where it can), the carrier is gone or timeoutMs have passed; true
+// when there is room. A line held by flow control gets no room.
+bool ComWaitRoom(int port, int timeoutMs);
 // Waits until the receive ring holds a byte, the carrier is gone or
 // timeoutMs have passed, woken by the I/O thread as bytes come; true when a
 // byte is there.

@@ -236,6 +236,32 @@ TEST_F(OperatorTerminal, EachScreenShowsWhileTheFileMovesAndAnAddedUploadGoesOut
     EXPECT_EQ(t.WaitExit(10), 0) << t.Text();
 }
 
+// At 9600 bit/s with kilobytes held in the line the sender spends nearly all
+// its time waiting for room: keys still act at once, and the current byte
+// moves with what the line carries.
+TEST_F(OperatorTerminal, KeysAndTheCurrentByteStayLiveWhileSendingAt9600) {
+    RunDir dir;
+    WriteFile(dir / "files/big.bin", RandomBytes(300000, 5));
+    LineToRz line(dir, 960);
+    ASSERT_TRUE(fs::exists(line.line));
+    Tmux t(dir.path, "/LINE " + line.line.string() + " SPEED 9600 SZ files/big.bin");
+    ASSERT_TRUE(t.WaitFor("Sending data at", 20)) << t.Text();
+    long last = t.CurrentByte();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(WaitUntil([&] { return t.CurrentByte() > last; }, 2.0))
+            << "the current byte stood still at " << last;
+        last = t.CurrentByte();
+    }
+    EXPECT_LT(last, 300000) << "the file went faster than the line";
+    t.Keys("F1");
+    EXPECT_TRUE(t.WaitForWorkRow("^║ big\\.bin +300000   SENDING", 1.0)) << t.Text();
+    t.Keys("F4");
+    EXPECT_TRUE(t.WaitForWorkRow("^║ Press F4 to update display", 1.0)) << t.Text();
+    t.Keys("F1");
+    EXPECT_TRUE(t.WaitForWorkRow("^║ big\\.bin +300000   SENDING", 1.0)) << t.Text();
+    EXPECT_TRUE(t.Running());
+}
+
 TEST_F(OperatorTerminal, ExitConfirmationDuringATransferCancelsItAndFails) {
     RunDir dir;
     WriteFile(dir / "files/big.bin", RandomBytes(300000, 3));

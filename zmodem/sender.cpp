@@ -192,11 +192,15 @@ struct ProgressWhileWaiting {
 // the ring is full, and ours go out only between escape pairs.
 
 uint8_t gWire[EncodedSubpacketMax(kMaxBlock)];
+// The longest the sender waits for room on the line between two looks at
+// the keys: well inside the operator's 200 ms.
+constexpr int kRoomSliceMs = 50;
 
-// Hands bytes to the transmit ring. When the ring is full the operator
-// functions get their turn before the wait for room, so the screen stays
-// alive on a slow line; never right after a ZDLE, where a side-channel pair
-// would split an escape.
+// Hands bytes to the transmit ring. While the ring is full (a slow line, a
+// hold by flow control) the sender waits in short slices, and between them
+// the operator's keys and signals are taken and the progress fields kept
+// current, so the console stays alive however long the line takes; never
+// right after a ZDLE, where a side-channel pair would split an escape.
 void PutOnLine(int port, const uint8_t* bytes, int n) {
     const uint16_t size = ComRings(port).outSize;
     const uint8_t* const first = bytes;
@@ -214,9 +218,11 @@ void PutOnLine(int port, const uint8_t* bytes, int n) {
                 return;
             }
             const bool insidePair = bytes != first && bytes[-1] == ZDLE;
-            if (!insidePair && OperatorWorkPending()) PollOperatorKeys();
-            ComWriteByte(port, *bytes++);  // waits for room
-            n--;
+            if (!insidePair) {
+                if (OperatorWorkPending()) PollOperatorKeys();
+                RefreshProgress();
+            }
+            ComWaitRoom(port, kRoomSliceMs);
             continue;
         }
         const int put = ComWriteBlock(port, bytes, std::min(room, n));
