@@ -80,8 +80,20 @@ void SetAddr(std::string_view v, std::string_view) {
     CfgSetWord(CfgComPort, 5);
     Ports.PortBase[5] = Low16(v);
 }
+// A speed is a 16-bit setting: 115200, the usual speed of a Linux serial
+// port, would silently run the line at its low 16 bits (49664), so the
+// cut is named.
+uint16_t SpeedValue(const char* word, std::string_view v) {
+    const int32_t value = ParseNumber(v);
+    const uint16_t kept = static_cast<uint16_t>(value);
+    if (value < 0 || value > 0xFFFF)
+        Cmd.IgnoredWords.push_back("kobalin: " + std::string(word) + " " + std::to_string(value) +
+                                   " is beyond 65535: taken as " + std::to_string(kept));
+    return kept;
+}
+
 void SetSpeed(std::string_view v, std::string_view) {
-    CfgSetWord(CfgComSpeed, Low16(v));
+    CfgSetWord(CfgComSpeed, SpeedValue("SPEED", v));
 }
 void SetPort(std::string_view v, std::string_view) {
     CfgSetWord(CfgComPort, Low16(v));
@@ -93,7 +105,7 @@ void SetOutSize(std::string_view v, std::string_view) {
     CfgSetWord(CfgOutBufSize, Low16(v));
 }
 void SetLock(std::string_view v, std::string_view) {
-    CfgSetWord(CfgLockSpeed, Low16(v));
+    CfgSetWord(CfgLockSpeed, SpeedValue("/LOCK", v));
 }
 
 void SetDorinfo(std::string_view v, std::string_view) {

@@ -277,6 +277,37 @@ TEST_F(CommandLineTest, IgnoredWordsAreNamed) {
     }
 }
 
+// A speed keeps the low 16 bits of its value, and a value that does not fit
+// is named with what it became.
+TEST_F(CommandLineTest, SpeedsBeyondSixteenBitsAreNamed) {
+    struct Case {
+        std::vector<std::string> words;
+        uint16_t speed, lock;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {{"RZ", "SPEED", "115200"},
+         49664,
+         0,
+         {"kobalin: SPEED 115200 is beyond 65535: taken as 49664"}},
+        {{"RZ", "baud", "65536"}, 0, 0, {"kobalin: SPEED 65536 is beyond 65535: taken as 0"}},
+        {{"RZ", "SPEED", "-1"}, 65535, 0, {"kobalin: SPEED -1 is beyond 65535: taken as 65535"}},
+        {{"RZ", "SPEED", "9600", "/LOCK", "230400"},
+         9600,
+         33792,
+         {"kobalin: /LOCK 230400 is beyond 65535: taken as 33792"}},
+        {{"RZ", "SPEED", "65535", "/LOCK", "$FFFF"}, 65535, 65535, {}},
+        {{"RZ", "SPEED", "57600"}, 57600, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SetStartDefaults();
+        CfgSetWord(CfgLockSpeed, 0);  // the block keeps the last case's value
+        Parse(c.words);
+        EXPECT_EQ(ComSpeed(), c.speed) << c.words[2];
+        EXPECT_EQ(LockSpeed(), c.lock) << c.words[2];
+        EXPECT_EQ(Cmd.IgnoredWords, c.warnings) << c.words[2];
+    }
+}
+
 TEST_F(CommandLineTest, AbsoluteHostPathsAreFiles) {
     MakeFile("files/one.zip", "12345");
     MakeDir("in");
