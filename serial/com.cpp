@@ -97,10 +97,15 @@ struct ComPortState {
     // Under lock: the most the FIFO takes, and the longest write from it:
     // all of it on a fast line, a ring's worth on a slow one (LinePace).
     uint32_t fifoLimit = 0;
-    uint32_t fifoIn = 0, fifoOut = 0;    // under lock: bytes ever put in, ever written or purged
-    bool fifoWriting = false;            // under lock: the thread writes [fifoOut, +n) now
-    bool fifoPurge = false;              // under lock: a flush came during that write
-    uint32_t fifoPurgeTo = 0;            // under lock: where fifoOut goes after it
+    uint32_t fifoIn = 0, fifoOut = 0;  // under lock: bytes ever put in, ever written or purged
+    bool fifoWriting = false;          // under lock: the thread writes [fifoOut, +n) now
+    bool fifoPurge = false;            // under lock: a flush came during that write
+    uint32_t fifoPurgeTo = 0;          // under lock: where fifoOut goes after it
+    uint32_t fifoWriteLen = 0;         // under lock: the length of that write
+    uint32_t ringWriting = 0;          // under lock: ring bytes the thread writes now (no FIFO)
+    // Bytes queued before the last flush: with outQueued the stream offset
+    // that ComTrimOutput's callers name a place in the output by.
+    uint64_t queuedBase = 0;
     std::atomic<uint32_t> fifoLevel{0};  // fifoIn - fifoOut, for readers without the lock
     // The receive FIFO: filled by the thread, emptied into the ring by
     // either side, all under `lock`.
@@ -212,6 +217,8 @@ void ResetPortFields(ComPortState& p) {
     p.fifoCap = p.fifoLimit = 0;
     p.fifoIn = p.fifoOut = p.fifoPurgeTo = 0;
     p.fifoWriting = p.fifoPurge = false;
+    p.fifoWriteLen = p.ringWriting = 0;
+    p.queuedBase = 0;
     p.draining = false;
     p.fifoLevel = 0;
     p.rxFifo.reset();
@@ -505,12 +512,15 @@ void IoThread(ComPortState* port) {
                 if (parking) fifoLen = std::min(fifoLen, kParkChunk);
                 writeFifo = txOpen && fifoLen > 0 && !held && txReady && !parkFull;
                 p.fifoWriting = writeFifo;
+                p.fifoWriteLen = writeFifo ? fifoLen : 0;
             } else {
                 flushes = p.outFlushes;
                 const uint16_t tail = p.outTail.load(std::memory_order_relaxed);
                 txStart = tail + 1 == p.outSize ? 0 : tail + 1;
             }
             pending = OutLevel(p);
+            if (!useFifo && txOpen && pending > 0 && !held && txReady)
+                p.ringWriting = std::min<uint32_t>(pending, p.outSize - txStart);
         }
         if (rxOpen && room > 0 && rxReady) {
             const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
@@ -557,6 +567,10 @@ void IoThread(ComPortState* port) {
             const size_t len = std::min<size_t>(pending, p.outSize - txStart);
             const long put = LineWrite(&p.line, &p.outRing[txStart], len);
             CountWritten(p, put);
+            {
+                std::lock_guard<std::mutex> guard(p.lock);
+                p.ringWriting = 0;
+            }
             if (put > 0) {
                 std::lock_guard<std::mutex> guard(p.lock);
                 if (p.outFlushes == flushes) {
@@ -752,6 +766,62 @@ void ComSetParams(int port, int32_t speed, int dataBits, char parity, int stopBi
     ComFlush(port, 'B');
 }
 
+namespace {
+
+// The stream offset of the oldest queued byte that no write has begun, and
+// the bytes the FIFO holds beyond the one being written. Under the lock.
+uint64_t FirstUnsent(const ComPortState& p, uint32_t* fifoFree) {
+    const uint32_t writing = p.fifoWriting ? p.fifoWriteLen : 0;
+    // After a flush during a write, what the FIFO held then is going anyway;
+    // only what came after it is still to be sent.
+    *fifoFree = p.fifoPurge ? p.fifoIn - p.fifoPurgeTo : p.fifoIn - p.fifoOut - writing;
+    return p.queuedBase + p.outQueued.load(std::memory_order_relaxed) - *fifoFree -
+           (OutLevel(p) - p.ringWriting);
+}
+
+}  // namespace
+
+uint64_t ComQueuedTotal(int port) {
+    if (!IsOpen(port)) return 0;
+    const ComPortState& p = Port[port];
+    return p.queuedBase + p.outQueued.load(std::memory_order_relaxed);
+}
+
+uint64_t ComFirstUnsent(int port) {
+    if (!IsOpen(port)) return 0;
+    ComPortState& p = Port[port];
+    std::lock_guard<std::mutex> guard(p.lock);
+    uint32_t fifoFree = 0;
+    return FirstUnsent(p, &fifoFree);
+}
+
+int ComTrimOutput(int port, uint64_t keep, uint8_t* dropped, int cap) {
+    if (!IsOpen(port)) return -1;
+    ComPortState& p = Port[port];
+    std::lock_guard<std::mutex> guard(p.lock);
+    uint32_t fifoFree = 0;
+    const uint64_t first = FirstUnsent(p, &fifoFree);
+    const uint64_t total = p.queuedBase + p.outQueued.load(std::memory_order_relaxed);
+    if (keep < first) return -1;
+    if (keep >= total) return 0;
+    const uint32_t drop = static_cast<uint32_t>(total - keep);
+    const uint32_t fromRing = std::min(drop, OutLevel(p) - p.ringWriting);
+    const uint32_t fromFifo = drop - fromRing;
+    // The dropped bytes in their order on the line: the FIFO's tail, then the ring's.
+    int n = 0;
+    for (uint32_t i = 0; i < fromFifo && n < cap; ++i)
+        dropped[n++] = p.fifo[(p.fifoIn - fromFifo + i) & (p.fifoCap - 1)];
+    const uint32_t headAt = (p.outHead + p.outSize - (fromRing - 1)) % p.outSize;
+    for (uint32_t i = 0; i < fromRing && n < cap; ++i)
+        dropped[n++] = p.outRing[(headAt + i) % p.outSize];
+    p.fifoIn -= fromFifo;
+    p.fifoLevel.store(p.fifoIn - p.fifoOut);
+    p.outHead = static_cast<uint16_t>((p.outHead + p.outSize - fromRing) % p.outSize);
+    p.outQueued.store(p.outQueued.load(std::memory_order_relaxed) - fromRing,
+                      std::memory_order_release);
+    return n;
+}
+
 void ComSetLinkSpeed(int port, uint32_t bitsPerSecond) {
     if (!IsOpen(port) || bitsPerSecond == 0) return;
     // Ten bits a byte: start, eight data bits, stop.
@@ -776,6 +846,7 @@ void ComFlush(int port, char which) {
             p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
         }
         if (out) {
+            p.queuedBase += p.outQueued.load(std::memory_order_relaxed);
             p.outHead = 0;
             p.outTail = 0;
             p.outQueued = p.outSent = 0;

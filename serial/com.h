@@ -118,6 +118,17 @@ bool ComWaitRoom(int port, int timeoutMs);
 // timeoutMs have passed, woken by the I/O thread as bytes come; true when a
 // byte is there.
 bool ComWaitReceived(int port, int timeoutMs);
+// Stream offset of the output: bytes ever queued on the port, flushed ones
+// included.
+uint64_t ComQueuedTotal(int port);
+// Stream offset of the oldest queued byte that has not begun to go out: what
+// ComTrimOutput may still take back.
+uint64_t ComFirstUnsent(int port);
+// Takes back what was queued after stream offset `keep`, so that the line
+// carries exactly the bytes up to there, and copies it (up to cap) in line
+// order to `dropped`; the count taken back, or -1, taking nothing, when some
+// of it has begun to go out. A serial device's kernel queue is beyond it.
+int ComTrimOutput(int port, uint64_t keep, uint8_t* dropped, int cap);
 // ComFlush of ComPort with O.
 void ComFlushOutput();
 // Waits until the transmit ring of ComPort is empty, or the carrier is gone.

@@ -44,3 +44,8 @@ int LinePeekByte();
 void IntakeDiscard();
 // Sends SO and the byte straight to the transmit ring; CR is followed by LF.
 void SendSideChar(uint8_t byte);
+// Takes back the output queued after stream offset `keep` (ComTrimOutput),
+// which must lie between two of the foreground's writes, and queues again the
+// side-channel pairs that were among it, so a frame cut short loses none of
+// them. False, taking nothing, when some of it has begun to go out.
+bool TrimOutputKeepingPairs(int port, uint64_t keep);
