@@ -39,6 +39,9 @@ constexpr int kMostInARow = 10;
 // Headers AwaitReceiver reads before it gives up: an honest receiver needs
 // a few (challenges, a repeated ZRINIT).
 constexpr int kMostAwaitHeaders = 32;
+// How long the rest of a header may take once its first byte came during a
+// stream: a receiver sends a header in one go.
+constexpr uint16_t kStrayHeaderTenths = 10;
 // Entries found for sending: plain files, read-only and hidden ones, never
 // directories or devices.
 constexpr uint8_t kSendableAttr = AttrReadOnly | AttrHidden | AttrArchive;
@@ -196,26 +199,46 @@ uint8_t gWire[EncodedSubpacketMax(kMaxBlock)];
 // the keys: well inside the operator's 200 ms.
 constexpr int kRoomSliceMs = 50;
 
+// Where the frame being sent may end cleanly, as stream offsets of the
+// output (ComQueuedTotal): after its ZDATA header and after each whole
+// subpacket. The newest kCuts are kept, more than ring and FIFO can hold.
+constexpr int kCuts = 2048;
+uint64_t gCuts[kCuts];
+int gCutCount = 0;  // places ever added in this frame
+// The tail of the last subpacket that PutOnLine did not queue.
+const uint8_t* gRest = nullptr;
+int gRestLen = 0;
+
+void ClearCuts() {
+    gCutCount = 0;
+    gRestLen = 0;
+}
+void AddCut() {
+    gCuts[gCutCount++ % kCuts] = ComQueuedTotal(ComPort());
+}
+
 // Hands bytes to the transmit ring. While the ring is full (a slow line, a
 // hold by flow control) the sender waits in short slices, and between them
 // the operator's keys and signals are taken and the progress fields kept
 // current, so the console stays alive however long the line takes; never
-// right after a ZDLE, where a side-channel pair would split an escape.
-void PutOnLine(int port, const uint8_t* bytes, int n) {
+// right after a ZDLE, where a side-channel pair would split an escape. With
+// `mayStop`, returns early once the receiver has begun a header. The count
+// of bytes not queued.
+int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
     const uint16_t size = ComRings(port).outSize;
     const uint8_t* const first = bytes;
     while (n > 0) {
         int room = size - ComOutCount(port);
         if (room <= 0) {
-            if (!ComCarrier()) return;
+            if (!ComCarrier()) return 0;
             if (Intake.PeerCopy) {
                 PumpInput();
-            } else if (const int next = LinePeekByte(); next == ZPAD || next == kCan) {
+            } else if (const int next = LinePeekByte(); mayStop && (next == ZPAD || next == kCan)) {
                 // The receiver has begun a header (a repositioning, a cancel),
-                // which the look after this subpacket takes for trouble and
-                // purges the line for. Queueing the rest first would keep the
-                // header unread as long as the line takes to carry it.
-                return;
+                // which the look after this subpacket takes for trouble.
+                // Queueing the rest first would keep the header unread as
+                // long as the line takes to carry it.
+                return n;
             }
             const bool insidePair = bytes != first && bytes[-1] == ZDLE;
             if (!insidePair) {
@@ -229,6 +252,45 @@ void PutOnLine(int port, const uint8_t* bytes, int n) {
         bytes += put;
         n -= put;
     }
+    return 0;
+}
+
+// Queues what PutOnLine left of the last subpacket, so it goes out whole.
+void FinishSubpacket() {
+    if (gRestLen == 0) return;
+    const int port = ComPort();
+    PutOnLine(port, gRest, gRestLen, false);
+    gRestLen = 0;
+    AddCut();
+}
+
+// Ends the frame the receiver no longer wants. What has not begun to go out
+// is taken back from the last place where a subpacket ends, so that the
+// line carries whole subpackets and an empty ZCRCE: a receiver still reading
+// that frame takes what it carries and finds no fault to ask about again.
+// Cut at an arbitrary byte, each stale frame drew a new request, which cut
+// the next one: a storm that fed itself.
+void EndStaleFrame() {
+    const int port = ComPort();
+    for (;;) {
+        const uint64_t unsent = ComFirstUnsent(port);
+        const int oldest = std::max(0, gCutCount - kCuts);
+        int at = -1;
+        for (int i = gCutCount - 1; i >= oldest && gCuts[i % kCuts] >= unsent; --i) at = i;
+        if (at < 0) {
+            // The last subpacket has begun to go out: it goes whole.
+            FinishSubpacket();
+            break;
+        }
+        if (TrimOutputKeepingPairs(port, gCuts[at % kCuts])) {
+            gRestLen = 0;
+            gCutCount = at + 1;
+            break;
+        }
+        // The line took more meanwhile: look again.
+    }
+    SendData(Sender.SecBuf, 0, ZCRCE);
+    ClearCuts();
 }
 
 }  // namespace
@@ -237,11 +299,18 @@ void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     const int port = ComPort();
     const bool plain = Run.ActiveFunction != kTrafficView && (end == ZCRCG || end == ZCRCE) &&
                        (C_Status(port) & (HARD | SOFT)) == 0;
-    if (!plain) return SendData(buf, len, end);
+    if (!plain) {
+        SendData(buf, len, end);
+        AddCut();
+        return;
+    }
     Frame.BlocksSent++;
     ShowPacketSize(static_cast<uint16_t>(len));
     if (OperatorWorkPending()) PollOperatorKeys();
-    PutOnLine(port, gWire, EncodeSubpacket(buf, len, end, gWire));
+    const int n = EncodeSubpacket(buf, len, end, gWire);
+    gRestLen = PutOnLine(port, gWire, n, true);
+    gRest = gWire + (n - gRestLen);
+    if (gRestLen == 0) AddCut();
 }
 
 void ShrinkBlock() {
@@ -262,6 +331,66 @@ void CountGoodBlock() {
 }
 
 namespace {
+
+// Blocks sent at the current length that the receiver may still ask again
+// for. A block counts as good only once the stream has gone on for a round
+// trip of the line (the lag the last repositioning showed) without a ZRPOS:
+// counted as it was queued, the length grew back on blocks that were still
+// on their way, and every frame after a ZRPOS began again with blocks too
+// long for the line.
+constexpr int kUnconfirmed = 4096;
+struct SentBlock {
+    int64_t end;
+    uint16_t length;
+};
+SentBlock gSent[kUnconfirmed];
+int gSentFirst = 0, gSentCount = 0;
+int64_t gLag = 0;  // bytes sent between a faulty block and the ZRPOS it drew
+
+void ForgetSentBlocks() {
+    gSentFirst = gSentCount = 0;
+}
+
+// A block ending at TxPos went out; blocks a round trip behind it count.
+void NoteBlockSent() {
+    while (gSentCount > 0 && gSent[gSentFirst].end + gLag <= Sender.TxPos) {
+        if (gSent[gSentFirst].length == Sender.BlockLength) CountGoodBlock();
+        gSentFirst = (gSentFirst + 1) % kUnconfirmed;
+        gSentCount--;
+    }
+    if (gSentCount == kUnconfirmed) return;  // a lag longer than all of these: no growth
+    gSent[(gSentFirst + gSentCount) % kUnconfirmed] = {Sender.TxPos, Sender.BlockLength};
+    gSentCount++;
+}
+
+// The frame being sent: where it began, and whether it began for a ZRPOS
+// to that place.
+int64_t gFrameStart = 0;
+bool gFrameAnswers = false;
+// Bytes the stream goes on for before an answer to what it carries can be
+// back: the shortest lag of the file, less two blocks of slack for where the
+// faulty block lay. 0 while unknown.
+int64_t gRoundTrip = 0;
+bool gRoundTripKnown = false;
+
+// A ZRPOS to `pos` came while the stream stood at `sentTo`, with blocks of
+// `length`.
+void NoteReposition(int64_t sentTo, int64_t pos, uint16_t length) {
+    if (sentTo > pos) {
+        gLag = std::min<int64_t>(sentTo - pos, 1 << 24);
+        const int64_t trip = std::max<int64_t>(0, gLag - 2 * length);
+        gRoundTrip = gRoundTripKnown ? std::min(gRoundTrip, trip) : trip;
+        gRoundTripKnown = true;
+    }
+    ForgetSentBlocks();
+}
+
+// A request for the place the current frame began for, made before the
+// receiver could have seen that frame: it is answered already. Restarting
+// for it would send the same data once more for nothing.
+bool AnsweredRequest(int64_t pos) {
+    return gFrameAnswers && pos == gFrameStart && Sender.TxPos - gFrameStart < gRoundTrip;
+}
 
 // A closing header (ZEOF, ZFIN) is waited for in all as long as the line
 // takes to carry what is still on it, and a time-out beyond that; never less
@@ -669,9 +798,16 @@ int StreamFile() {
     Sender.BlocksAtLength = 0;
     Sender.MaxLength = MaxBlockLength(Run.LinkSpeed, Peer.MaxBlock, Sender.RxBufLen);
     Sender.BlockLength = Sender.MaxLength;
+    ForgetSentBlocks();
     const uint16_t bufferLimit = static_cast<uint16_t>(Sender.RxBufLen);
 
+    gFrameAnswers = false;
+    gRoundTripKnown = false;
+    gRoundTrip = 0;
     enum Step { Again, Wait, Drain, StartFrame, Fail } step = Again;
+    // A header read during the frame, for Wait to act on.
+    constexpr int kNoAnswer = INT32_MIN;
+    int answer = kNoAnswer;
     for (;;) {
         switch (step) {
             case Again:
@@ -679,7 +815,9 @@ int StreamFile() {
                 step = Intake.count > 0 ? Wait : StartFrame;
                 continue;
             case Wait: {
-                int c = Resync();
+                const int64_t sentTo = Sender.TxPos;
+                int c = answer != kNoAnswer ? ResyncFrom(answer) : Resync();
+                answer = kNoAnswer;
                 switch (c) {
                     case TIMEOUT:
                         ShowMessage("Timeout error.");
@@ -690,6 +828,14 @@ int StreamFile() {
                     case ZACK:
                         break;
                     case ZRPOS:
+                        // At once, whatever was queued meanwhile.
+                        // A request for where the frame began says nothing of
+                        // the line's lag: the receiver may have sent it before
+                        // the frame reached it.
+                        if (!(gFrameAnswers && Sender.TxPos == gFrameStart))
+                            NoteReposition(sentTo, Sender.TxPos, Sender.BlockLength);
+                        else
+                            ForgetSentBlocks();
                         ShrinkBlock();
                         break;
                     case ZRINIT:
@@ -698,6 +844,7 @@ int StreamFile() {
                     default:
                         return c;
                 }
+                gFrameAnswers = c == ZRPOS;
                 step = Drain;
                 continue;
             }
@@ -718,6 +865,9 @@ int StreamFile() {
         RestartMarks(Sender.TxPos);
         PutPos(static_cast<int32_t>(Sender.TxPos));
         SendBinHeader(ZDATA);
+        ClearCuts();
+        AddCut();
+        gFrameStart = Sender.TxPos;
         ShowMessage("Sending data at " + Decimal(Sender.TxPos));
         step = Fail;
         for (;;) {
@@ -740,7 +890,7 @@ int StreamFile() {
             Sender.TxPos += n;
             MarkPosition(Sender.TxPos);
             RefreshProgress();
-            CountGoodBlock();
+            NoteBlockSent();
             PeerServiceStep();
             if (end == ZCRCW) {
                 step = Wait;
@@ -749,14 +899,28 @@ int StreamFile() {
             LookBack look = LookForAnswer();
             if (look == LookCarrierLost) return RCDO;
             if (look == LookTrouble) {
-                ShowMessage("Trouble?");
-                ComFlushOutput();
-                // An empty subpacket ends the frame the receiver no longer wants.
-                SendData(Sender.SecBuf, 0, ZCRCE);
-                step = Wait;
-                break;
+                // The header first: a stray byte that begins none (the rest
+                // of one cut short) or a request this frame already answers
+                // leaves the frame going. Taken for trouble, the frame ended
+                // and the sender waited for an answer that never came.
+                Frame.RxTimeout = kStrayHeaderTenths;
+                const int c = GetHeader(Frame.RxHeader);
+                Frame.RxTimeout = 100;
+                if (c == RCDO) return RCDO;
+                if (c == TIMEOUT || (c == ZRPOS && AnsweredRequest(HeaderPosition()))) {
+                    FinishSubpacket();
+                    if (end == ZCRCG) continue;
+                } else {
+                    ShowMessage("Trouble?");
+                    EndStaleFrame();
+                    answer = c;
+                    step = Wait;
+                    break;
+                }
+            } else {
+                FinishSubpacket();
+                if (end == ZCRCG) continue;
             }
-            if (end == ZCRCG) continue;
 
             // End of file.
             int c = AwaitEndOfFile();
@@ -778,12 +942,15 @@ int StreamFile() {
 }
 
 int Resync() {
-    for (int unknown = 0;; unknown++) {
+    return ResyncFrom(GetHeader(Frame.RxHeader));
+}
+
+int ResyncFrom(int c) {
+    for (int unknown = 0;; unknown++, c = GetHeader(Frame.RxHeader)) {
         if (unknown > kMostInARow) {
             ReportFailure("Maximum error count exceeded.");
             return ERROR;
         }
-        int c = GetHeader(Frame.RxHeader);
         DiscardInput();
         switch (c) {
             case TIMEOUT:

@@ -82,6 +82,8 @@ int StreamFile();
 // than 10 requests in a row that ask for nothing new, or headers it cannot
 // place, give ERROR.
 int Resync();
+// Resync for a header already read (its GetHeader result).
+int ResyncFrom(int header);
 // ZFIN exchange and "OO".
 void SayGoodbye();
 
