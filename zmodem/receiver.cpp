@@ -500,7 +500,15 @@ int ReceiveFile() {
     // The progress fields follow every frame end, and within a stream of
     // subpackets a few times a second: more is more than an eye can read.
     uint64_t shownAt = 0;
-    auto writeBlock = [&rx, &shownAt](int end) {
+    // Bytes at the head of the frame being read that are already written.
+    uint32_t skip = 0;
+    auto writeBlock = [&rx, &shownAt, &skip](int end) {
+        if (skip > 0) {
+            const uint32_t drop = std::min<uint32_t>(skip, Frame.RxCount);
+            skip -= drop;
+            Frame.RxCount = static_cast<uint16_t>(Frame.RxCount - drop);
+            memmove(Receiver.SecBuf, Receiver.SecBuf + drop, Frame.RxCount);
+        }
         if (rx + Frame.RxCount > kMaxZmodemPosition) {
             ShowMessage("File too large for Zmodem");
             return false;
@@ -535,7 +543,12 @@ int ReceiveFile() {
             int c = GetHeader(Frame.RxHeader);
             switch (c) {
                 case ZDATA:
-                    if (at()) {
+                    // A frame from before what we have (one the sender began
+                    // before it saw our last request) still carries what
+                    // follows: its head is skipped. Asked again for, each
+                    // such frame cost a round trip.
+                    if (static_cast<uint32_t>(Frame.RxPos) <= rx) {
+                        skip = static_cast<uint32_t>(rx - static_cast<uint32_t>(Frame.RxPos));
                         step = ReadSubpacket;
                         answered = false;
                         break;
