@@ -562,9 +562,17 @@ int ReceiveFile() {
                     continue;
                 case ZEOF:
                     if (!at()) {
-                        // An early ZEOF: the right one follows. A stream of
-                        // wrong ones uses up the tries.
+                        // A stream of wrong ones uses up the tries.
                         if (--n < 0) return ERROR;
+                        // Behind what we have: sent before our request
+                        // reached the sender; the right one follows.
+                        if (static_cast<uint32_t>(Frame.RxPos) < rx) continue;
+                        // Beyond it: the sender takes the file for sent while
+                        // a frame of it never came (its header was lost), and
+                        // waits for our answer as long as we would wait for
+                        // its next header. Asked at once, it goes on.
+                        step = SendPos;
+                        answered = false;
                         continue;
                     }
                     if (!FlushIncoming()) {

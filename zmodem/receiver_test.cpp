@@ -774,24 +774,26 @@ TEST_F(ScriptedSender, EarlyEofIsIgnoredAndBadPositionAsksAgain) {
     EXPECT_EQ(Lists.ReceiveList->errors, 1);
 }
 
-// One byte off either way is as wrong as a kilobyte: a frame announced at
-// rx - 1 or rx + 1 is asked for again at rx, and a ZEOF there ends nothing.
-TEST_F(ScriptedSender, PositionsOneByteOffAreRefused) {
+// One byte off: a frame announced at rx + 1 would leave a gap and is asked
+// for again at rx; one at rx - 1 (begun before the sender saw a request) is
+// read from rx on, its first byte being one we have. A ZEOF a byte off
+// either way ends nothing; the one beyond rx is answered with a request at
+// once, as the sender waits for an answer to it.
+TEST_F(ScriptedSender, PositionsOneByteOff) {
     std::string data = RandomBytes(3000, 33);
     int r = PlayBatch([&](ScriptPeer& p) {
         p.Expect(ZRINIT, "offer");
         p.Send(FileOffer("near.bin", data.size()));
         p.Expect(ZRPOS, "start");
         p.Send(BinHeader(ZDATA, 0) + Subpacket(data.substr(0, 1000), ZCRCE));
-        for (int32_t off : {1000 + 1, 1000 - 1}) {
-            p.Send(BinHeader(ZDATA, off) + Subpacket(data.substr(off, 100), ZCRCE));
-            ScriptPeer::Header h = p.Expect(ZRPOS, "after a frame one byte off");
-            if (h.Pos() != 1000)
-                p.Fail("asked for " + std::to_string(h.Pos()) + " after " + std::to_string(off));
-        }
-        p.Send(BinHeader(ZDATA, 1000) + Subpacket(data.substr(1000, 1999), ZCRCE));
+        p.Send(BinHeader(ZDATA, 1000 + 1) + Subpacket(data.substr(1000 + 1, 100), ZCRCE));
+        if (p.Expect(ZRPOS, "after a frame one byte ahead").Pos() != 1000)
+            p.Fail("asked again at the wrong place");
+        p.Send(BinHeader(ZDATA, 1000 - 1) + Subpacket(data.substr(1000 - 1, 2000), ZCRCE));
         // 2999 bytes are in: neither of these ends the file.
-        p.Send(BinHeader(ZEOF, 2999 + 1) + BinHeader(ZEOF, 2999 - 1));
+        p.Send(BinHeader(ZEOF, 2999 - 1) + BinHeader(ZEOF, 2999 + 1));
+        if (p.Expect(ZRPOS, "after a ZEOF beyond the data").Pos() != 2999)
+            p.Fail("asked again at the wrong place");
         p.Send(BinHeader(ZDATA, 2999) + Subpacket(data.substr(2999), ZCRCE) +
                BinHeader(ZEOF, 3000));
         p.Expect(ZRINIT, "next file");
@@ -800,7 +802,7 @@ TEST_F(ScriptedSender, PositionsOneByteOffAreRefused) {
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "near.bin"), data));
     ASSERT_NE(Lists.ReceiveList, nullptr);
-    EXPECT_EQ(Lists.ReceiveList->errors, 2);
+    EXPECT_EQ(Lists.ReceiveList->errors, 1);
 }
 
 TEST_F(ScriptedSender, DamagedSubpacketIsAskedForAgainAtItsStart) {
