@@ -573,6 +573,12 @@ void SendBatch(const std::string& spec) {
         Lists.ListsChanged = true;
         RefreshActiveFunction();
         if (stop) return;
+        // A receiver that has said ZRINIT after our ZEOF waits for the next
+        // offer: waking it again is at best a wasted round trip, and a
+        // receiver that takes a ZRQINIT there for a protocol error (as
+        // zmodem.js does) loses the rest of the batch. After a failure it
+        // is woken as at the start.
+        if (Sender.ReceiverReady) continue;
         if (RequestReceiver() != 0) {
             // Files left unsent are a failed send too.
             if (r->next != nullptr) {
@@ -585,6 +591,14 @@ void SendBatch(const std::string& spec) {
     SayGoodbye();
     for (TransferRecord* r = Lists.SendList; r != nullptr; r = r->next)
         if (r->status == StatusWaiting) Sender.LateUploads = true;
+}
+
+void TakeReceiverInit() {
+    Sender.RxBufLen = static_cast<int16_t>(Frame.RxHeader[ZP0] | Frame.RxHeader[ZP1] << 8);
+    Frame.UseCrc32 = (Frame.RxHeader[ZF0] & CANFC32) != 0;
+    // A receiver behind something that acts on control characters asks for this.
+    Frame.EscapeControls = Cmd.EscapeAll || (Frame.RxHeader[ZF0] & ESCCTL) != 0;
+    ShowBlockCheck(Frame.UseCrc32);
 }
 
 int RequestReceiver() {
@@ -616,12 +630,7 @@ int AwaitReceiver() {
         switch (c) {
             case ZRINIT:
                 ShowMessage("Received ZRINIT.");
-                Sender.RxBufLen =
-                    static_cast<int16_t>(Frame.RxHeader[ZP0] | Frame.RxHeader[ZP1] << 8);
-                Frame.UseCrc32 = (Frame.RxHeader[ZF0] & CANFC32) != 0;
-                // A receiver behind something that acts on control characters asks for this.
-                Frame.EscapeControls = Cmd.EscapeAll || (Frame.RxHeader[ZF0] & ESCCTL) != 0;
-                ShowBlockCheck(Frame.UseCrc32);
+                TakeReceiverInit();
                 return 0;
             case ZCHALLENGE:
                 AnswerPeerChallenge();
@@ -654,6 +663,7 @@ int AwaitReceiver() {
 
 int SendOneFile(TransferRecord& record) {
     const uint64_t startMs = MonotonicMs();
+    Sender.ReceiverReady = false;
     Sender.StartTime = SecondsOfDay();
     Status.StartTime = Sender.StartTime;
     const std::string path = record.directory + record.name;
@@ -791,6 +801,17 @@ uint32_t FileCrc32() {
     return crc;
 }
 
+namespace {
+
+// The receiver's ZRINIT after the file: it waits for the next offer. → 0
+int ReceiverWantsNext() {
+    TakeReceiverInit();
+    Sender.ReceiverReady = true;
+    return 0;
+}
+
+}  // namespace
+
 int StreamFile() {
     const ProgressWhileWaiting refresh;
     ShowMessage("Sending file...");
@@ -840,7 +861,7 @@ int StreamFile() {
                         break;
                     case ZRINIT:
                         // The file is done only when the receiver answers its ZEOF.
-                        return Sender.EofAtEnd ? 0 : ERROR;
+                        return Sender.EofAtEnd ? ReceiverWantsNext() : ERROR;
                     default:
                         return c;
                 }
@@ -929,7 +950,7 @@ int StreamFile() {
                 step = Again;
             } else if (c == ZRINIT) {
                 ShowProgress(Sender.TxPos, Sender.FileLength);
-                return 0;
+                return ReceiverWantsNext();
             } else if (c == ZSKIP || c == ZCAN) {
                 // A receiver that cancels at the end of the file cancels the
                 // batch; taken for a failed file it would be asked for the

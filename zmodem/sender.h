@@ -54,6 +54,8 @@ struct SenderState {
     // Records the operator added after the batch had walked the list to its
     // end: the next batch sends them.
     bool LateUploads = false;
+    // The receiver said ZRINIT after the last file: it needs no wake-up.
+    bool ReceiverReady = false;
 };
 extern SenderState Sender;
 
@@ -68,6 +70,8 @@ void SendBatch(const std::string& spec);
 int RequestReceiver();
 // Waits for ZRINIT (answering ZCHALLENGE) → 0, ZCAN, RCDO or ERROR.
 int AwaitReceiver();
+// Takes the buffer size, CRC-32 and escape flags of the ZRINIT in RxHeader.
+void TakeReceiverInit();
 // Finds, announces and sends one file; fills the record's rate, time and
 // errors → OfferFile's result, or ERROR.
 int SendOneFile(TransferRecord& record);

@@ -295,8 +295,8 @@ struct WirePeer {
         SendPos(ZRPOS, 0);
         return Expect(ZDATA, h);
     }
+    // After the receiver's ZRINIT to the last ZEOF: ZFIN at once, and "OO".
     void Finish() {
-        if (!Handshake()) return;
         if (!Expect(ZFIN)) return;
         SendPos(ZFIN, 0);
         if (Byte() != 'O' || Byte() != 'O') Fail("no OO");
@@ -401,7 +401,8 @@ TEST_F(SenderLine, ZcrcGetsFileCrcThenTheSameOffer) {
         if (!p.Expect(ZCRC, &crc) || !p.Expect(ZFILE, &h)) return;
         p.Subpacket(h.form, &second);
         p.SendPos(ZSKIP, 0);
-        p.Finish();
+        // A skip is no ZRINIT: the sender wakes the receiver again.
+        if (p.Handshake()) p.Finish();
     });
     EXPECT_EQ(static_cast<uint32_t>(crc.Pos()), want);
     EXPECT_EQ(first.size(), static_cast<size_t>(kFileInfoSize));
@@ -668,6 +669,34 @@ TEST_F(SenderLine, MissingFileFailsAndTheNextIsSent) {
     EXPECT_EQ(Lists.SendList->next->status, StatusSent);
     EXPECT_EQ(got, "hello");
     EXPECT_EQ(::Run.ExitError, 1) << "a failed file makes the send fail";
+}
+
+// The ZRINIT after a ZEOF is the receiver asking for the next file: the
+// next offer follows it without "rz" and ZRQINIT, which some receivers
+// (zmodem.js) take for a protocol error.
+TEST_F(SenderLine, NextOfferFollowsTheZrinitAfterEofWithoutAWakeUp) {
+    Put("A.TXT", "first");
+    Put("B.TXT", "second");
+    std::vector<std::string> got;
+    std::string between;
+    Play(Spec("?.TXT"), [&](WirePeer& p) {
+        if (!p.Handshake()) return;
+        for (int i = 0; i < 2; i++) {
+            WirePeer::Header h;
+            DataFrame f;
+            if (!p.StartFile(&h) || !ReadFrame(p, h.form, 0, &f) || !p.Expect(ZEOF)) return;
+            got.push_back(f.data);
+            p.SendInit(0);
+            // Everything up to the next header's lead-in.
+            for (int c; (c = p.in.Peek(p.fd, 15000)) >= 0 && c != ZPAD; p.Byte())
+                between.push_back(static_cast<char>(c));
+        }
+        p.Finish();
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(between.find("rz"), std::string::npos) << between;
+    EXPECT_EQ(Lists.SendList->next->status, StatusSent);
+    EXPECT_EQ(::Run.ExitError, 0);
 }
 
 TEST_F(SenderLine, ALaterBatchOffersOnlyWhatIsNotSentYet) {

@@ -89,6 +89,12 @@ struct LineBuffer {
         }
         return buf[at++];
     }
+    // The byte Byte would give, left to be taken.
+    int Peek(int fd, int ms) {
+        const int c = Byte(fd, ms);
+        if (c >= 0) at--;
+        return c;
+    }
 };
 
 // Starts lrzsz's `program` with `args` in `cwd`, its standard input and
