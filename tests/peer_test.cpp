@@ -177,6 +177,7 @@ struct Trace {
     std::vector<std::string> messages, lists, activity;
     std::string chat;  // the peer's characters, as bytes
     int peerCopy = -1, major = -1, minor = -1, escape = -1, maxBlock = -1, bigList = -1, page = -1;
+    int sent = -1;  // side-channel items the probe sent
     bool Shown(const std::string& text) const {
         for (const std::string& m : messages)
             if (m == text) return true;
@@ -194,6 +195,7 @@ Trace ReadTrace(const fs::path& p) {
         if (key == "message") t.messages.push_back(rest);
         if (key == "list") t.lists.push_back(rest);
         if (key == "activity") t.activity.push_back(rest);
+        if (key == "sent") t.sent = std::stoi(rest);
         if (key == "chat")
             for (size_t i = 0; i + 1 < rest.size(); i += 2)
                 t.chat.push_back(static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
@@ -665,3 +667,91 @@ INSTANTIATE_TEST_SUITE_P(Links, TwoCopiesSideChannel, ::testing::Values(SocketLi
                          [](const ::testing::TestParamInfo<LinkKind>& i) {
                              return std::string(i.param == SocketLink ? "SocketPair" : "Pty");
                          });
+
+namespace {
+
+// Two copies through the line simulator with noise both ways. Fixed seeds
+// keep each case the same run after run; the slow cases carry small files,
+// which already showed the old faults (a ZRPOS storm, blocks that never got
+// shorter, a lost frame header that ended the file).
+struct NoisyCase {
+    const char* name;
+    int kib;
+    int speed;           // the SPEED both ends are given
+    const char* faults;  // linesim options
+};
+
+class TwoCopiesNoisy : public TwoCopies, public ::testing::WithParamInterface<NoisyCase> {};
+
+// How many of `want`'s characters `got` holds in order: a side-channel pair
+// hit by a bit error is lost or changed, as on any line.
+size_t InOrder(const std::string& want, const std::string& got) {
+    size_t n = 0, at = 0;
+    for (char c : want) {
+        const size_t found = got.find(c, at);
+        if (found == std::string::npos) continue;
+        n++;
+        at = found + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_P(TwoCopiesNoisy, FileArrivesWholeAndTheSideChannelGoesOnBothWays) {
+    const NoisyCase& c = GetParam();
+    const std::string data = support::RandomBytes(static_cast<size_t>(c.kib) << 10, 24);
+    support::WriteFile(src() / "NOISE.BIN", data);
+    const std::string fromSender = "sender says hello", fromReceiver = "receiver answers";
+    auto items = [](const std::string& text) {
+        std::string spec;
+        for (char ch : text) spec += std::to_string(static_cast<uint8_t>(ch)) + ",";
+        return spec;
+    };
+    const fs::path status = tmp.path / "status";
+    auto side = [&](const fs::path& work, const fs::path& trace, const std::string& text,
+                    const std::string& words) {
+        return "env -C " + Quoted(work.string()) +
+               " KOBALIN_PROBE_TRACE=" + Quoted(trace.string()) +
+               " KOBALIN_PROBE_SEND=" + items(text) + " KOBALIN_PROBE_EVERY=2 " + Quoted(kProbe) +
+               " /LINE STDIO SPEED " + std::to_string(c.speed) + " /DT 0 " + words;
+    };
+    const std::string cmd =
+        Quoted(kBin + "/tests/linesim") + " --quiet --timeout 280 " + c.faults + " --status-file " +
+        Quoted(status.string()) + " -- " +
+        side(sendWork(), senderTrace(), fromSender, "SZ " + Quoted(Src("NOISE.BIN"))) + " --- " +
+        side(recvWork(), receiverTrace(), fromReceiver, "RZ " + Quoted("C:" + out().string()));
+    ASSERT_EQ(Shell(cmd + " 2>/dev/null"), 0);
+    const std::string st = support::ReadFile(status);
+    EXPECT_EQ(StatusValue(st, "timed_out"), 0) << st;
+    EXPECT_EQ(StatusValue(st, "a_exit"), 0) << st;
+    EXPECT_EQ(StatusValue(st, "b_exit"), 0) << st;
+    EXPECT_TRUE(support::SameBytes(support::ReadFile(out() / "NOISE.BIN"), data));
+    // Side-channel characters went both ways during the file, and what went
+    // arrived, but for a pair or two a bit error hit.
+    Trace s = ReadTrace(senderTrace()), r = ReadTrace(receiverTrace());
+    ASSERT_GT(s.sent, 0);
+    ASSERT_GT(r.sent, 0);
+    EXPECT_GE(InOrder(fromSender.substr(0, s.sent), r.chat) + 2, static_cast<size_t>(s.sent))
+        << r.chat;
+    EXPECT_GE(InOrder(fromReceiver.substr(0, r.sent), s.chat) + 2, static_cast<size_t>(r.sent))
+        << s.chat;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TwoCopiesNoisy,
+    ::testing::Values(
+        NoisyCase{"Slow1e3Seed1", 16, 9600, "--rate 960 --buffer 2048 --bit-errors 1e-3 --seed 1"},
+        NoisyCase{"Slow1e3Seed2", 16, 9600, "--rate 960 --buffer 2048 --bit-errors 1e-3 --seed 2"},
+        NoisyCase{"Slow1e3Seed3", 16, 9600, "--rate 960 --buffer 2048 --bit-errors 1e-3 --seed 3"},
+        NoisyCase{"Slow1e3Seed4", 16, 9600, "--rate 960 --buffer 2048 --bit-errors 1e-3 --seed 4"},
+        NoisyCase{"Slow1e3Seed5", 16, 9600, "--rate 960 --buffer 2048 --bit-errors 1e-3 --seed 5"},
+        NoisyCase{"Slow1e3Seed6", 16, 9600, "--rate 960 --buffer 2048 --bit-errors 1e-3 --seed 6"},
+        NoisyCase{"SlowBursts", 16, 9600, "--rate 960 --buffer 2048 --bursts 4000:40 --seed 7"},
+        NoisyCase{"SlowDrops", 16, 9600, "--rate 960 --buffer 2048 --drop 2e-4 --seed 8"},
+        NoisyCase{"Fast1e4Seed1", 1024, 9600, "--bit-errors 1e-4 --seed 1"},
+        NoisyCase{"Fast1e4Seed2", 1024, 9600, "--bit-errors 1e-4 --seed 2"},
+        NoisyCase{"Fast1e4Seed3", 1024, 9600, "--bit-errors 1e-4 --seed 3"},
+        NoisyCase{"FastBursts", 1024, 57600, "--bursts 20000:40 --seed 9"},
+        NoisyCase{"FastDrops", 1024, 57600, "--drop 5e-5 --seed 10"}),
+    [](const ::testing::TestParamInfo<NoisyCase>& i) { return std::string(i.param.name); });

@@ -12,6 +12,7 @@
 //       list N:STATUS:DESC|...  the receive list whenever it changed
 //       activity CODE           each new activity code from the peer
 //       chat HEX                at exit: the peer's characters (last 127), hex
+//       sent N                  at exit: how many KOBALIN_PROBE_SEND items went
 //       peer COPY MAJOR MINOR ESCAPE MAXBLOCK BIGLIST PAGE   at exit
 //   KOBALIN_PROBE_SEND=A,B,...  side-channel payloads (decimal; 200 and up
 //                               are activity codes) to send to a peer copy,
@@ -93,6 +94,7 @@ void TraceAtExit() {
         hex += two;
     }
     std::fprintf(gProbe.trace, "chat %s\n", hex.c_str());
+    std::fprintf(gProbe.trace, "sent %zu\n", gProbe.sent);
     std::fprintf(gProbe.trace, "peer %d %u %u %u %u %d %d\n", Intake.PeerCopy ? 1 : 0,
                  Peer.PeerMajor, Peer.PeerMinor, GetEscapeMode(), Peer.MaxBlock,
                  Peer.BigListOn ? 1 : 0, Peer.PeerPageAllowed ? 1 : 0);
