@@ -1,10 +1,12 @@
 #include "zmodem/peer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "config/command_line.h"
 #include "config/config_block.h"
 #include "console/status_window.h"
+#include "driver/run.h"
 #include "platform/clock.h"
 #include "remote/operator_menu.h"
 #include "serial/intake.h"
@@ -17,7 +19,14 @@ namespace {
 
 constexpr int kChallengeTries = 4;
 constexpr uint32_t kRetryPauseMs = 250;
-constexpr uint16_t kChallengeTimeout = 100;  // tenths: 10 seconds
+// A try waits for an answer while the line stays quiet (from when the
+// challenge has gone out) for as long as an answer takes to cross it, and a
+// fifth of a second more: a sender that answers does so at once, and one
+// that never does (a terminal's Zmodem waiting for ZRINIT) costs the four
+// tries about a second in all. Bytes that do come keep the wait going as a
+// header is read.
+constexpr uint32_t kAnswerSlackMs = 200;
+constexpr uint32_t kHexHeaderBytes = 22;
 // Byte 3 of the stage-1 challenge and of a copy's stage-1 answer.
 constexpr uint8_t kStageOneVersion = 1;
 constexpr uint8_t kStageTwoChallenge = 'Z';
@@ -26,7 +35,13 @@ constexpr uint16_t kBigBlock = 4096;
 // ZRQINIT headers read past in one try before the try counts as used up,
 // and how long an answer behind one may take (tenths).
 constexpr int kMaxWakeUps = 4;
-constexpr uint16_t kAfterWakeUpTimeout = 10;
+
+// The quiet wait of a try, in tenths, for the line's speed.
+uint16_t AnswerWait() {
+    const uint32_t speed = std::max<uint32_t>(Run.LinkSpeed, 50);
+    const uint32_t carryMs = kHexHeaderBytes * 10 * 1000 / speed;
+    return static_cast<uint16_t>((kAnswerSlackMs + carryMs + 50) / 100);
+}
 
 void SetTxHeader(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
     Frame.TxHeader[0] = b0;
@@ -87,12 +102,10 @@ Answer TakeStageTwoAnswer(const uint8_t* h) {
 // started its own side answers the challenge itself with ZRQINIT and no
 // more; then the try is used up and the next challenge gets its answer.
 int HeaderAfterWakeUp() {
-    Frame.RxTimeout = kAfterWakeUpTimeout;
     int c = ZRQINIT;
     for (int wakeUps = 0; c == ZRQINIT && wakeUps < kMaxWakeUps; wakeUps++)
         c = GetHeader(Frame.RxHeader);
-    Frame.RxTimeout = kChallengeTimeout;
-    return c == TIMEOUT ? ZRQINIT : c;
+    return c;
 }
 
 }  // namespace
@@ -133,7 +146,8 @@ bool ChallengePeer() {
     if (Peer.ExchangeStage >= 3) return true;
     const int stage = Peer.ExchangeStage;
     ShowMessage("Initiating ZChallenge " + std::to_string(stage));
-    Frame.RxTimeout = kChallengeTimeout;
+    const uint16_t timeout = Frame.RxTimeout;
+    Frame.RxTimeout = AnswerWait();
     Answer answer = AnswerNone;
     for (int tries = 0; tries < kChallengeTries && answer == AnswerNone; tries++) {
         if (stage == 1)
@@ -152,10 +166,13 @@ bool ChallengePeer() {
             CountError();
         } else if (c == RCDO) {
             ShowMessage("Receiver dropper carrier");
+            Frame.RxTimeout = timeout;
             return false;
         }
-        if (answer == AnswerNone) PauseBetweenTries();
+        // A quiet wait was the pause already.
+        if (answer == AnswerNone && c != TIMEOUT) PauseBetweenTries();
     }
+    Frame.RxTimeout = timeout;
     Peer.ExchangeStage = static_cast<uint8_t>(stage + 1);
     if (answer == AnswerNone) {
         ShowMessage("ZCHALLENGE failure!");
