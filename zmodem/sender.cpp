@@ -368,8 +368,8 @@ void NoteBlockSent() {
 int64_t gFrameStart = 0;
 bool gFrameAnswers = false;
 // Bytes the stream goes on for before an answer to what it carries can be
-// back: the shortest lag of the file, less two blocks of slack for where the
-// faulty block lay. 0 while unknown.
+// back: the shortest lag of the file, less the faulty block itself (the
+// stream is read between blocks). 0 while unknown.
 int64_t gRoundTrip = 0;
 bool gRoundTripKnown = false;
 
@@ -378,7 +378,7 @@ bool gRoundTripKnown = false;
 void NoteReposition(int64_t sentTo, int64_t pos, uint16_t length) {
     if (sentTo > pos) {
         gLag = std::min<int64_t>(sentTo - pos, 1 << 24);
-        const int64_t trip = std::max<int64_t>(0, gLag - 2 * length);
+        const int64_t trip = std::max<int64_t>(0, gLag - length);
         gRoundTrip = gRoundTripKnown ? std::min(gRoundTrip, trip) : trip;
         gRoundTripKnown = true;
     }
@@ -444,10 +444,21 @@ int AwaitClosingAnswer(int type, int (*read)(), bool (*final)(int c)) {
     }
 }
 
+// Resync for the answer to a ZEOF. A request this frame answered, made
+// before the receiver saw the frame, is passed over: the answer to the ZEOF
+// follows it. Acted on, it restarted the frame, and the receiver's ZRINIT to
+// the ZEOF then found the file unfinished. A second one is the receiver's
+// answer to the ZEOF itself.
+int ReadEofAnswer() {
+    int c = GetHeader(Frame.RxHeader);
+    if (c == ZRPOS && AnsweredRequest(HeaderPosition())) c = GetHeader(Frame.RxHeader);
+    return ResyncFrom(c);
+}
+
 // ZEOF → ZRINIT, ZRPOS, ZSKIP, ... or TIMEOUT; a ZACK (the receiver missed
 // the ZEOF) brings it again.
 int AwaitEndOfFile() {
-    return AwaitClosingAnswer(ZEOF, Resync, [](int c) { return c != ZACK; });
+    return AwaitClosingAnswer(ZEOF, ReadEofAnswer, [](int c) { return c != ZACK; });
 }
 
 // What the waiting bytes say during a stream.
