@@ -184,6 +184,13 @@ bool ChallengePeer() {
     return true;
 }
 
+void TakeLateAnswer() {
+    if (Intake.PeerCopy || Peer.ExchangeStage != 2 || !IsReversedSignature(Frame.RxHeader)) return;
+    TakeStageOneAnswer(Frame.RxHeader);
+    ShowMessage(VersionText(false));
+    ShowRemoteActivity();
+}
+
 void AnswerPeerChallenge() {
     const uint8_t* h = Frame.RxHeader;
     PutPos(Frame.RxPos);  // by default the answer echoes the challenge

@@ -48,6 +48,11 @@ void PeerReset();
 // True when the far end answered; a plain Zmodem program's echo counts.
 // At stage 3 it returns true at once and sends nothing.
 bool ChallengePeer();
+// Receiver side, for a ZACK (Frame.RxHeader) read after the exchange: a
+// copy's stage-1 answer that came after the tries were over (its program
+// was slow to start) still makes it a peer copy, as that copy already takes
+// this end for one; the two must agree on the side channel.
+void TakeLateAnswer();
 // Sender side, inside the wait for ZRINIT: answers the ZCHALLENGE just read
 // (Frame.RxHeader) with a hex ZACK, agreeing options at stage 2.
 void AnswerPeerChallenge();

@@ -388,6 +388,10 @@ int OfferReceive() {
                     ShowMessage("Timeout error.");
                     CountError();
                     break;
+                case ZACK:
+                    TakeLateAnswer();
+                    again = true;
+                    break;
                 default:
                     break;
             }

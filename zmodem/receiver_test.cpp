@@ -1015,3 +1015,31 @@ TEST_F(LrzszReceive, VersionExchangeWithLrzszThenTheFile) {
     EXPECT_FALSE(Intake.PeerCopy);
     EXPECT_TRUE(SameBytes(ReadFile(src.path / "out" / "x.bin"), data));
 }
+
+// A copy that starts after the receiver's challenges were over reads them
+// all and answers: its answers come once the receiver already offers ZRINIT.
+// That copy takes this end for a copy, so this end must take it for one too,
+// or the side channel and the transfer list would reach a plain receiver.
+TEST_F(ScriptedSender, LateAnswerOfACopyStillMakesItAPeer) {
+    Peer.ExchangeStage = 1;
+    std::string data = RandomBytes(100, 34);
+    int r = PlayBatch([&](ScriptPeer& p) {
+        // Silent through the four challenges.
+        for (int i = 0; i < 4; i++) p.Expect(ZCHALLENGE, "challenge");
+        p.Expect(ZRINIT, "offer");
+        const std::string answer =
+            HexHeader(ZACK, static_cast<int32_t>(kPeerSignature[2] | kPeerSignature[1] << 8 |
+                                                 kPeerSignature[0] << 16 | 1u << 24));
+        p.Send(answer + answer);
+        p.Send(FileOffer("late.bin", data.size()));
+        p.Expect(ZRPOS, "start");
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(data, ZCRCE) +
+               BinHeader(ZEOF, static_cast<int32_t>(data.size())));
+        p.Expect(ZRINIT, "next file");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(Intake.PeerCopy);
+    EXPECT_EQ(Peer.PeerMajor, 1);
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "late.bin"), data));
+}
