@@ -520,6 +520,12 @@ int BuildFileInfo(std::string_view name, int64_t length, int64_t mtime, uint32_t
     return len < kFileInfoSize ? kFileInfoSize : len + 1;
 }
 
+void CancelReceiver() {
+    if (Sender.CancelSent) return;
+    SendCancel();
+    Sender.CancelSent = true;
+}
+
 void SendBatch(const std::string& spec) {
     Sender.LateUploads = false;
     NoteProgress();
@@ -579,6 +585,14 @@ void SendBatch(const std::string& spec) {
                 r->status = StatusFailed;
                 StatePendingReason(r->name, "Too many errors or timeouts");
                 SetExitError();
+                // A receiver inside the file waits for its data and would
+                // take a wake-up for a header out of place (answered with
+                // ZNAK until it gave up itself): it is cancelled, and the
+                // batch ends here.
+                if (Sender.Streaming) {
+                    CancelReceiver();
+                    stop = true;
+                }
                 break;
         }
         Lists.ListsChanged = true;
@@ -675,6 +689,8 @@ int AwaitReceiver() {
 int SendOneFile(TransferRecord& record) {
     const uint64_t startMs = MonotonicMs();
     Sender.ReceiverReady = false;
+    Sender.Streaming = false;
+    Sender.CancelSent = false;
     Sender.StartTime = SecondsOfDay();
     Status.StartTime = Sender.StartTime;
     const std::string path = record.directory + record.name;
@@ -708,7 +724,7 @@ int SendOneFile(TransferRecord& record) {
     // Reading is all the sender does, so a read-only file can be sent.
     if (!DosOpen(&Sender.File, path, DosReadOnly)) {
         ReportFailure(WithSystemError("Failure to open file", errno));
-        SendCancel();
+        CancelReceiver();
         return ERROR;
     }
     Sender.FileOpen = true;
@@ -825,6 +841,7 @@ int ReceiverWantsNext() {
 
 int StreamFile() {
     const ProgressWhileWaiting refresh;
+    Sender.Streaming = true;
     ShowMessage("Sending file...");
     Sender.GrowthThreshold = 1;
     Sender.BlocksAtLength = 0;
@@ -907,7 +924,7 @@ int StreamFile() {
             int n = 0;
             if (!ReadBlock(Sender.BlockLength, &n)) {
                 ReportFailure(WithSystemError("Error reading disk", errno));
-                SendCancel();
+                CancelReceiver();
                 break;
             }
             uint8_t end = ZCRCG;

@@ -56,6 +56,10 @@ struct SenderState {
     bool LateUploads = false;
     // The receiver said ZRINIT after the last file: it needs no wake-up.
     bool ReceiverReady = false;
+    // The receiver took the current file's offer (it is inside the file),
+    // and the cancel sequence went out for it.
+    bool Streaming = false;
+    bool CancelSent = false;
 };
 extern SenderState Sender;
 
@@ -70,6 +74,8 @@ void SendBatch(const std::string& spec);
 int RequestReceiver();
 // Waits for ZRINIT (answering ZCHALLENGE) → 0, ZCAN, RCDO or ERROR.
 int AwaitReceiver();
+// The cancel sequence, once per file.
+void CancelReceiver();
 // Takes the buffer size, CRC-32 and escape flags of the ZRINIT in RxHeader.
 void TakeReceiverInit();
 // Finds, announces and sends one file; fills the record's rate, time and

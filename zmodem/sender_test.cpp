@@ -1043,3 +1043,42 @@ TEST_F(LrzszSend, LowCarrierIsIgnoredOnlyWhenAsked) {
         }
     }
 }
+
+// A file the sender gives up inside its data (here: a receiver that asks for
+// two places by turns, never for more) ends with the cancel sequence, so the
+// receiver stops at once; a wake-up there was answered with ZNAK to every
+// ZRPOS until the receiver gave up by itself. The batch ends with it.
+TEST_F(SenderLine, FileGivenUpInsideItsDataCancelsTheReceiver) {
+    Put("A.BIN", RandomBytes(200000, 7));
+    Put("B.BIN", "second");
+    std::string after;
+    Play(Spec("?.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        if (!p.Handshake() || !p.StartFile(&h)) return;
+        // Each request draws a new frame (its binary ZDATA header) until the
+        // sender gives up; what comes after the last one is kept.
+        const std::string frame =
+            "*\x18"
+            "C\x0a";
+        for (int i = 0; i < 30; i++) {
+            p.SendPos(ZRPOS, i % 2 == 0 ? 1024 : 0);
+            std::string seen;
+            for (int c; (c = p.Byte(3000)) >= 0;) {
+                seen.push_back(static_cast<char>(c));
+                if (seen.size() >= frame.size() &&
+                    seen.compare(seen.size() - frame.size(), frame.size(), frame) == 0)
+                    break;
+            }
+            after = seen;
+            if (seen.size() < frame.size() ||
+                seen.compare(seen.size() - frame.size(), frame.size(), frame) != 0)
+                break;  // no new frame: the sender gave up
+        }
+    });
+    ASSERT_NE(Lists.SendList, nullptr);
+    EXPECT_EQ(Lists.SendList->status, StatusFailed);
+    EXPECT_EQ(Lists.SendList->next->status, StatusWaiting);
+    EXPECT_NE(after.find(std::string(5, '\x18')), std::string::npos) << "no cancel";
+    EXPECT_EQ(after.find("B00"), std::string::npos) << "a wake-up after the cancel";
+    EXPECT_EQ(::Run.ExitError, 1);
+}
