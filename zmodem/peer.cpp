@@ -185,9 +185,19 @@ bool ChallengePeer() {
 }
 
 void TakeLateAnswer() {
-    if (Intake.PeerCopy || Peer.ExchangeStage != 2 || !IsReversedSignature(Frame.RxHeader)) return;
-    TakeStageOneAnswer(Frame.RxHeader);
-    ShowMessage(VersionText(false));
+    const uint8_t* h = Frame.RxHeader;
+    if (!Intake.PeerCopy && Peer.ExchangeStage == 2 && IsReversedSignature(h)) {
+        TakeStageOneAnswer(h);
+        ShowMessage(VersionText(false));
+    } else if (Intake.PeerCopy && Peer.ExchangeStage == 3 && Peer.PeerMinor == 255 &&
+               h[0] == kStageTwoAnswer) {
+        // The copy has put the agreed options in force as it answered: the
+        // bytes after this header already use them.
+        TakeStageTwoAnswer(h);
+        ShowMessage(VersionText(true));
+    } else {
+        return;
+    }
     ShowRemoteActivity();
 }
 

@@ -49,9 +49,10 @@ void PeerReset();
 // At stage 3 it returns true at once and sends nothing.
 bool ChallengePeer();
 // Receiver side, for a ZACK (Frame.RxHeader) read after the exchange: a
-// copy's stage-1 answer that came after the tries were over (its program
-// was slow to start) still makes it a peer copy, as that copy already takes
-// this end for one; the two must agree on the side channel.
+// copy's answer that came after the tries were over (its program was slow
+// to start, the machine busy) still counts, as that copy already acts on it:
+// at stage 1 it makes the far end a peer copy (the side channel), at stage 2
+// it puts the agreed options (escaping, blocks) in force here too.
 void TakeLateAnswer();
 // Sender side, inside the wait for ZRINIT: answers the ZCHALLENGE just read
 // (Frame.RxHeader) with a hex ZACK, agreeing options at stage 2.

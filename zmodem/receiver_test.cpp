@@ -1043,3 +1043,29 @@ TEST_F(ScriptedSender, LateAnswerOfACopyStillMakesItAPeer) {
     EXPECT_EQ(Peer.PeerMajor, 1);
     EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "late.bin"), data));
 }
+
+// The same for stage 2: a copy that answers it late has put the agreed
+// options in force as it answered, so the receiver takes them too.
+TEST_F(ScriptedSender, LateStageTwoAnswerStillAgrees) {
+    Peer.ExchangeStage = 1;
+    std::string data = RandomBytes(100, 35);
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZCHALLENGE, "stage 1");
+        p.Send(HexHeader(ZACK, static_cast<int32_t>(kPeerSignature[2] | kPeerSignature[1] << 8 |
+                                                    kPeerSignature[0] << 16 | 1u << 24)));
+        for (int i = 0; i < 4; i++) p.Expect(ZCHALLENGE, "stage 2");
+        p.Expect(ZRINIT, "offer");
+        p.Send(HexHeader(ZACK, static_cast<int32_t>('z' | Peer.OwnMajor << 8 | Peer.OwnMinor << 16 |
+                                                    0x40u << 24)));
+        p.Send(FileOffer("late2.bin", data.size()));
+        p.Expect(ZRPOS, "start");
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(data, ZCRCE) +
+               BinHeader(ZEOF, static_cast<int32_t>(data.size())));
+        p.Expect(ZRINIT, "next file");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(Intake.PeerCopy);
+    EXPECT_EQ(Peer.PeerMinor, Peer.OwnMinor);
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "late2.bin"), data));
+}
