@@ -749,6 +749,9 @@ INSTANTIATE_TEST_SUITE_P(
         NoisyCase{"Slow1e3Seed6", 16, 9600, "--rate 960 --buffer 2048 --bit-errors 1e-3 --seed 6"},
         NoisyCase{"SlowBursts", 16, 9600, "--rate 960 --buffer 2048 --bursts 4000:40 --seed 7"},
         NoisyCase{"SlowDrops", 16, 9600, "--rate 960 --buffer 2048 --drop 2e-4 --seed 8"},
+        NoisyCase{"Fast1e4Seed1", 1024, 9600, "--bit-errors 1e-4 --seed 1"},
+        NoisyCase{"Fast1e4Seed2", 1024, 9600, "--bit-errors 1e-4 --seed 2"},
+        NoisyCase{"Fast1e4Seed3", 1024, 9600, "--bit-errors 1e-4 --seed 3"},
         NoisyCase{"FastBursts", 1024, 57600, "--bursts 20000:40 --seed 9"},
         NoisyCase{"FastDrops", 1024, 57600, "--drop 5e-5 --seed 10"}),
     [](const ::testing::TestParamInfo<NoisyCase>& i) { return std::string(i.param.name); });
