@@ -10,7 +10,8 @@
 //               garbage bursts every ~20000 bytes, on the way from the sender;
 //               the same seed for every pair
 //
-// Pairs: kobalin SZ -> lrzsz rz, lrzsz sz -> kobalin RZ, lrzsz sz -> lrzsz rz.
+// Pairs: kobalin SZ -> lrzsz rz, lrzsz sz -> kobalin RZ, lrzsz sz -> lrzsz rz,
+// and on the line two copies (kobalin SZ -> kobalin RZ).
 //
 // Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]
 //                       [--outsize N] [--insize N] [--only throughput|line|recovery] [--each 1]
@@ -20,7 +21,7 @@
 // 6144, to show what the ring sizes cost on a fast link.
 // --each 1 prints every throughput run as well as the medians; --pairs runs
 // only some of the throughput pairs (tx: kobalin sends, rx: kobalin
-// receives, base: lrzsz at both ends).
+// receives, base: lrzsz at both ends, kk: two copies).
 // The paced runs go side by side (they use little CPU); each takes
 // size / (rate / 10) seconds or more, so the line and recovery parts take
 // five to twenty minutes at 9600 bit/s; --rate 57600 gives a quick look.
@@ -75,18 +76,19 @@ struct Options {
 // Words every kobalin of the run gets besides its line and command.
 std::vector<std::string> gKobalinWords;
 
-enum Pair { KobalinToRz, SzToKobalin, SzToRz };
-constexpr Pair kPairs[] = {KobalinToRz, SzToKobalin, SzToRz};
+enum Pair { KobalinToRz, SzToKobalin, SzToRz, KobalinToKobalin };
+constexpr Pair kPairs[] = {KobalinToRz, SzToKobalin, SzToRz, KobalinToKobalin};
+constexpr int kPairCount = 4;
 const char* PairName(Pair p) {
     static const char* const names[] = {"kobalin SZ -> lrzsz rz  ", "lrzsz sz  -> kobalin RZ",
-                                        "lrzsz sz  -> lrzsz rz  "};
+                                        "lrzsz sz  -> lrzsz rz  ", "kobalin SZ -> kobalin RZ"};
     return names[p];
 }
 bool KobalinSends(Pair p) {
-    return p == KobalinToRz;
+    return p == KobalinToRz || p == KobalinToKobalin;
 }
 bool KobalinReceives(Pair p) {
-    return p == SzToKobalin;
+    return p == SzToKobalin || p == KobalinToKobalin;
 }
 
 // The two command lines of a pair; `senderLine` and `receiverLine` are the
@@ -107,9 +109,9 @@ std::vector<std::string> ReceiverArgs(Pair p, const std::string& line, int speed
     if (!KobalinReceives(p)) return {"rz", "-q", "-y"};
     return KobalinArgs(line, speed, {"RZ", "."});
 }
-// Where the receiver of a pair leaves the file (kobalin's names are upper case).
-fs::path Received(Pair p, const fs::path& dir) {
-    return dir / (KobalinReceives(p) ? "DATA.BIN" : kFileName);
+// Where the receiver of a pair leaves the file (names keep their case).
+fs::path Received(Pair, const fs::path& dir) {
+    return dir / kFileName;
 }
 
 // Starts a program with `in`/`out` as standard input and output and `keep`
@@ -258,7 +260,7 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
 // --pairs names the throughput pairs to run: tx (kobalin sends), rx
 // (kobalin receives), base (lrzsz both ends).
 bool Wanted(const Options& o, Pair p) {
-    static const char* const words[] = {"tx", "rx", "base"};
+    static const char* const words[] = {"tx", "rx", "base", "kk"};
     return ("," + o.pairs + ",").find(std::string(",") + words[p] + ",") != std::string::npos;
 }
 
@@ -267,8 +269,8 @@ void Throughput(const Options& o, const fs::path& file) {
     for (const std::string& w : gKobalinWords) words += " " + w;
     std::printf("throughput, pty pair, %d MiB random, median of %d runs%s%s\n", o.mib, o.runs,
                 words.empty() ? "" : ", kobalin", words.c_str());
-    std::vector<double> rate[3], txCpu[3], rxCpu[3];
-    int failed[3] = {};
+    std::vector<double> rate[kPairCount], txCpu[kPairCount], rxCpu[kPairCount];
+    int failed[kPairCount] = {};
     // Pairs take turns, so a slow spell of the machine hits them alike.
     for (int i = 0; i < o.runs; ++i) {
         for (Pair p : kPairs) {
@@ -312,13 +314,13 @@ void LineFigures(const Options& o, const fs::path& file) {
          {0, 20000, 40},
          all || o.only == "recovery"},
     };
-    std::vector<Sample> samples(3 * 3);
+    std::vector<Sample> samples(3 * kPairCount);
     std::vector<std::thread> runs;
     for (int i = 0; i < 3; ++i) {
         if (!parts[i].wanted) continue;
         for (Pair p : kPairs)
             runs.emplace_back([&, i, p] {
-                samples[i * 3 + p] = LineRun(p, file, o.rate, parts[i].faults, o.seed);
+                samples[i * kPairCount + p] = LineRun(p, file, o.rate, parts[i].faults, o.seed);
             });
     }
     for (std::thread& t : runs) t.join();
@@ -328,7 +330,7 @@ void LineFigures(const Options& o, const fs::path& file) {
         std::printf("%s, %d bit/s line, %d KiB random, seed %u\n", parts[i].what, o.rate, o.kib,
                     o.seed);
         for (Pair p : kPairs) {
-            const Sample& s = samples[i * 3 + p];
+            const Sample& s = samples[i * kPairCount + p];
             const double cps = o.kib * 1024.0 / s.seconds;
             std::printf("  %s  %8.1f cps  efficiency %.3f%s\n", PairName(p), cps, cps / ideal,
                         s.ok ? "" : "  (failed)");
