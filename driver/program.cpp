@@ -516,7 +516,12 @@ bool ProgramSignalPending() {
 
 void ProgramCheckSignals() {
     if (!gSignalPending || !Program.exitInstalled) return;
-    if (Run.SendMode || Run.ReceiveMode) SetExitError();
+    // The cancel's pauses look at the keys and signals again.
+    static bool ending = false;
+    if (ending) return;
+    ending = true;
+    // A far end left without a cancel waits for minutes.
+    CancelTransferOnExit();
     ProgramExit();
 }
 

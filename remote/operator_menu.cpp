@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/config_block.h"
 #include "console/countdown.h"
 #include "console/diagnostics.h"
 #include "console/status_window.h"
@@ -36,12 +37,8 @@ void ShowExitPrompt() {
 
 void ExitConfirmed() {
     Run.OperatorLeft = true;
-    if (Run.SendMode || Run.ReceiveMode) {
-        SendCancel();
-        // The cancel must be on the line before the port closes.
-        ComWaitDrained();
-        SetExitError();
-    }
+    // The port's close lets the cancel go out before it drops the line.
+    CancelTransferOnExit();
     ProgramExit();
 }
 
@@ -174,6 +171,17 @@ void CharacterKey(uint8_t c) {
 }
 
 }  // namespace
+
+void CancelTransferOnExit() {
+    if (!Run.SendMode && !Run.ReceiveMode) return;
+    SetExitError();
+    // Held by flow control nothing goes out; the port's close waits a moment.
+    if (!ComCarrier() || (C_Status(ComPort()) & (HARD | SOFT)) != 0) return;
+    // The data queued ahead would hold the cancel back as long as the line
+    // takes to carry it, seconds on a slow line behind a socket.
+    ComFlushOutput();
+    SendCancel();
+}
 
 void PollOperatorKeys() {
     ProgramCheckSignals();

@@ -62,6 +62,9 @@ extern OperatorMenuState OperatorMenu;
 // signal asked for it (ProgramCheckSignals), so that a transfer's waits notice
 // signals too.
 void PollOperatorKeys();
+// Ends a running transfer as the program exits: a failed run, and the
+// cancel sequence ahead of whatever was still queued for the line.
+void CancelTransferOnExit();
 // True when the protocol's waits should call PollOperatorKeys: a key is
 // waiting or a signal asks the program to end.
 bool OperatorWorkPending();

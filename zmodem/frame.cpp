@@ -434,6 +434,24 @@ void SendCancel() {
     for (int i = 0; i < 10; i++) SendRawByte(kBackspace);
 }
 
+void SendCancelUntilHeard() {
+    // Long enough to outlast lrzsz's 5 s of reading after a ZRINIT; after a
+    // repeat the far end has a moment to take it and hang up.
+    constexpr uint64_t kWatchMs = 8000, kAfterRepeatMs = 3000;
+    constexpr int kMostRepeats = 3;
+    SendCancel();
+    uint64_t end = MonotonicMs() + kWatchMs;
+    for (int repeats = 0; ComCarrier() && MonotonicMs() < end;) {
+        const int c = ReadByte(1);
+        if (c == RCDO) return;
+        if (c != ZPAD || repeats == kMostRepeats) continue;
+        DiscardInput();
+        SendCancel();
+        repeats++;
+        end = std::min(end, MonotonicMs() + kAfterRepeatMs);
+    }
+}
+
 void SendAttn() {
     // The string comes from the far end (ZSINIT): 32 pause bytes would hold
     // the receiver 64 seconds at every error, so the pauses of one send are

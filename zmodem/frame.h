@@ -104,6 +104,10 @@ int ReadEscaped();
 
 // Eight CANs 100 ms apart, then ten backspaces.
 void SendCancel();
+// SendCancel, then a few seconds of watching the line: a far end that goes
+// on with a header missed the cancel (lrzsz's sender reads past everything
+// for 5 s after a ZRINIT) and gets it again. Ends when the carrier goes.
+void SendCancelUntilHeard();
 // The attention string: DDh sends nothing (break), DEh pauses 2 s, others raw.
 void SendAttn();
 

@@ -304,7 +304,7 @@ int ReceiveBatch(const std::string& dir) {
         // A file that ended the batch has stated its reason already.
         if (Reasons.Stated == statedBefore) StatePendingReason("", "Receive failed");
         ShowMessage("Sending CAN");
-        SendCancel();
+        SendCancelUntilHeard();
     }
     Frame.ProgressMs = 0;
     return c;

@@ -262,6 +262,8 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
         } else if (name == "trace") {
             sim->trace = std::fopen(value, "we");
             if (sim->trace == nullptr) Usage(("cannot write " + arg + " " + value).c_str());
+            // Line by line, so that a test can follow the run as it goes.
+            setvbuf(sim->trace, nullptr, _IOLBF, 0);
         } else if (name == "timeout") {
             sim->timeoutSec = static_cast<int>(ParseNumber("--timeout", value, 1, 1e7));
         } else {
