@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/line.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -496,13 +497,8 @@ std::string Quoted(const std::string& s) {
     return "'" + s + "'";
 }
 
-int StatusValue(const std::string& status, const std::string& key) {
-    std::istringstream in(status);
-    std::string k;
-    long v;
-    while (in >> k >> v)
-        if (k == key) return static_cast<int>(v);
-    return -1;
+long long StatusValue(const std::string& status, const std::string& key) {
+    return support::LinesimStatusValue(status, key);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/line.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -23,18 +25,11 @@ const std::string kBin = KOBALIN_BIN_DIR;
 const std::string kPeerDir = std::string(KOBALIN_SOURCE_DIR) + "/tests/tools/zmodemjs";
 
 std::string Quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return support::ShellQuote(s);
 }
 
-int StatusValue(const std::string& status, const std::string& key) {
-    std::istringstream in(status);
-    std::string k;
-    long v;
-    while (in >> k >> v)
-        if (k == key) return static_cast<int>(v);
-    return -1;
+long long StatusValue(const std::string& status, const std::string& key) {
+    return support::LinesimStatusValue(status, key);
 }
 
 class ZmodemJs : public ::testing::Test {

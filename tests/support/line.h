@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,16 @@ inline std::map<std::string, long long> ReadLinesimStatus(const std::string& pat
     long long value;
     while (f >> key >> value) status[key] = value;
     return status;
+}
+
+// One value of a linesim status text (as ReadFile gives it); -1 if missing.
+inline long long LinesimStatusValue(const std::string& status, const std::string& key) {
+    std::istringstream in(status);
+    std::string k;
+    long long v;
+    while (in >> k >> v)
+        if (k == key) return v;
+    return -1;
 }
 
 // Positions of the hex headers of `type` in a byte stream.

@@ -3,12 +3,11 @@
 // output, and a wait for any condition with a deadline.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,13 @@
 #include <vector>
 
 namespace support {
+
+// `s` as one word for the shell.
+inline std::string ShellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
 
 // Starts a program with the given descriptors as its standard input, output
 // and error, in `cwd`, with TZ=UTC (so a sender's seconds read back as the

@@ -16,13 +16,6 @@ inline std::string TmuxSocketName(const std::string& tag) {
     return "kobalin-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
 }
 
-// `s` as one word for the shell.
-inline std::string ShellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs tmux with `args` on the server at `socket`; its standard output.
 inline std::string TmuxRun(const std::string& socket, const std::string& args) {
     return CommandOutput("tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
