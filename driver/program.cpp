@@ -31,6 +31,7 @@
 #include "platform/speaker.h"
 #include "platform/terminal.h"
 #include "remote/operator_menu.h"
+#include "sdos/shell.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "zmodem/receiver.h"
@@ -440,6 +441,7 @@ int RunProgram(int argc, char** argv) {
     OpenConsole();
     ChooseReasonOutput();
     ComputeScreenLayout();
+    SdosReset();
     HideCursor();
     PlaySound(CfgByte(CfgSoundStart));
     ShowStartScreen();

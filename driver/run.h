@@ -13,6 +13,7 @@ struct RunState {
     bool SendMode = false;         // a send batch is asked for
     bool ReceiveMode = false;      // a receive batch is asked for
     uint8_t ActiveFunction = 255;  // operator function in the work area, 255 none
+    uint8_t SdosPending = 0;       // step to run next: 1-99 SDOS, 100 and above the games
     bool OperatorLeft = false;     // the run ends by the operator's exit (F10, "Y")
 };
 extern RunState Run;

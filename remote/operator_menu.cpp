@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
+#include "sdos/shell.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
@@ -89,7 +90,7 @@ void ExtendedKey(uint8_t scan) {
             ListKey(ReceiveListScreen, FunctionReceiveList, ActivityReceiveList);
             break;
         case ScanF3:
-            PlaceholderFunction(ActivitySdos);
+            SdosFunctionKey();
             break;
         case ScanF4:
             SendActivityCode(ActivityParameters);
@@ -165,6 +166,9 @@ void CharacterKey(uint8_t c) {
         case FunctionExit:
             if (c == 'Y' || c == 'y') ExitConfirmed();
             break;
+        case FunctionSdos:
+            SdosEditorKey(c);
+            break;
         default:
             break;
     }
@@ -185,6 +189,11 @@ void CancelTransferOnExit() {
 
 void PollOperatorKeys() {
     ProgramCheckSignals();
+    // A command in steps takes the keys it needs itself.
+    if (SdosStepPending()) {
+        SdosStep();
+        return;
+    }
     if (!KeyPressed()) return;
     Status.PageDisplay = false;
     StampActivity();
@@ -196,7 +205,7 @@ void PollOperatorKeys() {
 }
 
 bool OperatorWorkPending() {
-    return KeyPressed() || ProgramSignalPending();
+    return KeyPressed() || ProgramSignalPending() || SdosStepPending();
 }
 
 void SendActivityCode(uint8_t code) {

@@ -122,7 +122,7 @@ TEST_F(OperatorMenuTest, EachFunctionKeySendsItsActivityCode) {
         uint8_t function;
     };
     const Case cases[] = {
-        {ScanF3, ActivitySdos, FunctionNone},
+        {ScanF3, ActivitySdos, FunctionSdos},
         {ScanF4, ActivityParameters, FunctionParameters},
         {ScanF5, ActivityTraffic, FunctionTraffic},
         {ScanF6, ActivityMessages, FunctionMessages},

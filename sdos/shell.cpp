@@ -1,0 +1,369 @@
+#include "sdos/shell.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "config/config_block.h"
+#include "config/startup.h"
+#include "driver/run.h"
+#include "platform/dosfile.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+#include "remote/list_screens.h"
+#include "remote/operator_menu.h"
+#include "sdos/dir_commands.h"
+#include "sdos/file_commands.h"
+#include "sdos/viewers.h"
+
+SdosState Sdos;
+
+namespace {
+
+constexpr char kHelpFile[] = "KOBALIN.HLP";
+constexpr uint16_t kDefaultBufferSize = 3584;
+
+void SdosHelp(std::string_view arg);
+
+struct SdosCommand {
+    const char* word;
+    void (*handler)(std::string_view arg);
+};
+
+// Compared whole and in this order.
+constexpr SdosCommand kCommands[] = {
+    {"VOL", SdosVol},       {"DIR", SdosDir},         {"ATTRIB", SdosAttrib},
+    {"TYPE", SdosType},     {"CD", SdosCd},           {"CHDIR", SdosCd},
+    {"DEL", SdosDel},       {"ERASE", SdosDel},       {"MD", SdosMd},
+    {"MKDIR", SdosMd},      {"RD", SdosRd},           {"RMDIR", SdosRd},
+    {"REN", SdosRen},       {"RENAME", SdosRen},      {"FREE", SdosFree},
+    {"HELP", SdosHelp},     {"CLS", SdosCls},         {"COPY", SdosCopy},
+    {"SIZE", SdosSize},     {"DELNUL", SdosDelNul},   {"ZIPVIEW", SdosZipView},
+    {"DEBUG", SdosDebug},   {"BROWSE", SdosBrowse},
+};
+
+// Indexed by step code.
+void (*const kSteps[])() = {
+    nullptr,
+    SdosDirEntryStep,
+    SdosDelAnswerStep,
+    SdosDelFileStep,
+    SdosTypePageStep,
+    SdosTypePagerStep,
+    SdosDirPagerStep,
+    SdosDirWideStep,
+    SdosCopyBlockStep,
+    SdosCopyConStep,
+    SdosDelNulAnswerStep,
+    SdosDelNulFileStep,
+    SdosDebugStep,
+    SdosBrowseStep,
+};
+static_assert(sizeof kSteps / sizeof kSteps[0] == SdosBrowseKey + 1);
+
+constexpr const char* kHelpList[] = {
+    "Help is available on the following commands:",
+    "    CLS      HELP        d:       CD       DIR      VOL      DEL",
+    "    ERASE    CHDIR       RMDIR    MKDIR    RD       MD       TYPE",
+    "    ATTRIB   COPY        REN      RENAME   FREE     SIZE     DELNUL",
+    "    ZIPVIEW  DEBUG       BROWSE",
+    "",
+    "To get help on a certain command, use \"HELP <command name>\"",
+    "",
+};
+
+void SdosHelp(std::string_view arg) {
+    if (arg.empty()) {
+        for (const char* line : kHelpList) WriteLn(line);
+        return;
+    }
+    // From the process's directory: SDOS's own directory is the operator's.
+    DosFile f;
+    if (!DosOpen(&f, kHelpFile, DosReadOnly)) {
+        WriteLn("Cannot open help file.");
+        WriteLn();
+        WriteLn();
+        return;
+    }
+    WriteLn();
+    bool on = false, found = false;
+    std::string line;
+    while (DosReadLine(&f, &line, 255)) {
+        if (!line.empty() && line[0] == ':') {
+            on = SdosUpper(line.substr(1)) == arg;
+            found = found || on;
+        } else if (on) {
+            WriteLn(line);
+        }
+    }
+    DosClose(&f);
+    if (!found) WriteLn("Could not find information on that command.");
+    WriteLn();
+}
+
+bool IsDriveWord(const std::string& w) {
+    return w.size() == 2 && w[0] >= 'A' && w[0] <= 'Z' && w[1] == ':';
+}
+
+std::string Trimmed(std::string_view s) {
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string_view::npos) return "";
+    size_t b = s.find_last_not_of(' ');
+    return std::string(s.substr(a, b - a + 1));
+}
+
+}  // namespace
+
+std::string SdosUpper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool SdosNormalDir(std::string_view dir, std::string* normal) {
+    std::vector<std::string> parts;
+    std::string part;
+    auto flush = [&]() -> bool {
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else {
+            parts.push_back(SdosUpper(part));
+        }
+        part.clear();
+        return true;
+    };
+    for (char c : dir) {
+        if (c == '\\' || c == '/') {
+            if (!flush()) return false;
+        } else {
+            part += c;
+        }
+    }
+    if (!flush()) return false;
+    normal->clear();
+    for (const std::string& p : parts) *normal += "\\" + p;
+    return true;
+}
+
+std::string& SdosDirOf(char drive) {
+    const int i = std::clamp(drive - 'A', 0, 25);
+    if (!Sdos.DirPresent[i]) {
+        Sdos.DirPresent[i] = true;
+        Sdos.DirTable[i].clear();
+    }
+    return Sdos.DirTable[i];
+}
+
+std::string SdosDisplayDir(const std::string& normal) {
+    return normal.empty() ? "\\" : normal;
+}
+
+void SdosReset() {
+    SdosDirReset();
+    SdosFileCommandsReset();
+    SdosViewersReset();
+    Sdos = SdosState{};
+    Run.SdosPending = SdosIdle;
+    const char drive = DosCurrentDrive();
+    Sdos.Drive = drive >= 'A' && drive <= 'Z' ? drive : 'C';
+    std::string dir;
+    if (!SdosNormalDir(DosCurrentDir(), &dir)) dir.clear();
+    SdosDirOf(Sdos.Drive) = dir;
+    uint16_t size = CfgWord(CfgSdosBufferSize);
+    Sdos.Buffer.assign(size != 0 ? size : kDefaultBufferSize, 0);
+}
+
+void SdosColour(uint8_t value) {
+    TextColor(value);
+}
+
+void SdosOutputColour() {
+    SdosColour(CfgByte(CfgColourSdosOutput));
+}
+
+int SdosRows() {
+    return Startup.WorkArea.bottom - Startup.WorkArea.top + 1;
+}
+
+void SdosMessage(std::string_view text) {
+    WriteLn(text);
+    WriteLn();
+}
+
+void ShowSdosPrompt() {
+    const uint8_t attr = TextAttr();
+    SdosColour(CfgByte(CfgColourSdosPrompt));
+    const std::string& dir = SdosDirOf(Sdos.Drive);
+    std::string prompt(1, Sdos.Drive);
+    if (CfgByte(CfgSdosPromptPath) != 0) prompt += ":" + SdosDisplayDir(dir);
+    WriteText(prompt + ">");
+    Sdos.Line.clear();
+    WriteCursorMark();
+    SetTextAttr(attr);
+}
+
+void SdosFinish() {
+    Run.SdosPending = SdosIdle;
+    ShowSdosPrompt();
+}
+
+void SdosFunctionKey() {
+    SendActivityCode(ActivitySdos);
+    if (Run.ActiveFunction == FunctionSdos) {
+        SdosReplay();
+        return;
+    }
+    Sdos.Line.clear();
+    Run.ActiveFunction = FunctionSdos;
+    ClearWorkArea();
+    ShowSdosPrompt();
+}
+
+void SdosReplay() {
+    const size_t n = Sdos.Line.size(), m = Sdos.PrevLine.size();
+    if (m <= n) return;
+    const std::string prev = Sdos.PrevLine;
+    // From the last typed position on, not the next: D then DIR gives DDIR.
+    for (size_t i = std::max<size_t>(n, 1); i <= m; ++i) {
+        SdosEditorKey(static_cast<uint8_t>(prev[i - 1]));
+    }
+}
+
+void SdosEditorKey(uint8_t c) {
+    if (c == 0) return;
+    const uint8_t attr = TextAttr();
+    switch (c) {
+        case '\b':
+            if (!Sdos.Line.empty()) {
+                Sdos.Line.pop_back();
+                WriteText("\b  \b\b");
+            }
+            break;
+        case '\r':
+            Sdos.PrevLine = Sdos.Line;
+            SdosOutputColour();
+            RunSdosLine(Sdos.Line);
+            if (Run.SdosPending == SdosIdle) ShowSdosPrompt();
+            break;
+        case 3:
+            SdosColour(CfgByte(CfgColourSdosTyped));
+            WriteLn("^C");
+            SdosOutputColour();
+            ShowSdosPrompt();
+            break;
+        default:
+            if (Sdos.Line.size() < kSdosLineMax) Sdos.Line += static_cast<char>(c);
+            SdosColour(CfgByte(CfgColourSdosTyped));
+            WriteChar(c);
+            break;
+    }
+    WriteCursorMark();
+    SetTextAttr(attr);
+}
+
+void SplitSdosLine(std::string_view line, std::string* word, std::string* arg) {
+    const std::string t = Trimmed(line);
+    const size_t p = t.find_first_of("*.\\/ ");
+    if (p == std::string::npos) {
+        *word = t;
+        arg->clear();
+        return;
+    }
+    *word = t.substr(0, p);
+    *arg = t[p] == ' ' ? t.substr(p + 1) : t.substr(p);
+}
+
+void RunSdosLine(std::string_view line) {
+    std::string word, arg;
+    SplitSdosLine(SdosUpper(line), &word, &arg);
+    WriteLn(" ");
+    for (const SdosCommand& row : kCommands) {
+        if (word == row.word) {
+            row.handler(arg);
+            break;
+        }
+    }
+    if (arg.empty() && IsDriveWord(word)) {
+        // Not tested here: a command on a drive that is missing says so itself.
+        Sdos.Drive = word[0];
+        WriteLn();
+    }
+}
+
+SdosPath ResolveSdosPath(std::string_view argText) {
+    SdosPath r;
+    r.drive = Sdos.Drive;
+    r.dir = SdosDirOf(r.drive) + "\\";
+    std::string a(argText);
+    if (a.empty()) return r;
+    if (a.size() >= 2 && a.find(':') == 1) {
+        r.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
+        if (r.drive < 'A' || r.drive > 'Z') r.drive = Sdos.Drive;
+        r.dir = SdosDirOf(r.drive) + "\\";
+        a.erase(0, 2);
+    }
+    if (!a.empty() && a[0] == '\\') {
+        r.dir = "\\";
+        a.erase(0, 1);
+    }
+    const size_t last = a.rfind('\\');
+    if (last != std::string::npos) {
+        r.dir += a.substr(0, last + 1);
+        a.erase(0, last + 1);
+    }
+    if (a.empty()) return r;
+    DosSearchRec rec;
+    bool isDir = false;
+    if (a.find_first_of("*?") == std::string::npos &&
+        DosFindFirst(r.Prefix() + a, AttrDirectory | AttrHidden | AttrSystem, &rec)) {
+        do {
+            if ((rec.attr & AttrDirectory) != 0 && SdosUpper(rec.name) == SdosUpper(a)) isDir = true;
+        } while (!isDir && DosFindNext(&rec));
+        DosFindClose(&rec);
+    }
+    if (isDir)
+        r.dir += a + "\\";
+    else
+        r.name = a;
+    return r;
+}
+
+bool SdosStepPending() {
+    return Run.SdosPending >= SdosDirEntry && Run.SdosPending <= SdosLastStep;
+}
+
+void SdosStep() {
+    const uint8_t attr = TextAttr();
+    SdosOutputColour();
+    const uint8_t code = Run.SdosPending;
+    if (code < sizeof kSteps / sizeof kSteps[0] && kSteps[code] != nullptr) kSteps[code]();
+    SetTextAttr(attr);
+}
+
+bool SdosStepKey(uint8_t* c, uint8_t* scan) {
+    if (!KeyPressed()) return false;
+    StampActivity();
+    *c = ReadKey();
+    *scan = 0;
+    if (*c == 0 && KeyPressed()) *scan = ReadKey();
+    return true;
+}
+
+void SdosShowPager(std::string_view text) {
+    WriteText(text);
+    WriteCursorMark();
+}
+
+int SdosPagerAnswer() {
+    uint8_t c, scan;
+    if (!SdosStepKey(&c, &scan)) return 0;
+    const bool go = c == '\r' || c == 'C' || c == 'c';
+    const bool stop = c == 'S' || c == 's';
+    if (!go && !stop) return 0;
+    GotoXY(1, WhereY());
+    ClrEol();
+    if (go) return 1;
+    WriteLn();
+    return 2;
+}
