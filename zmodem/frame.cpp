@@ -404,7 +404,9 @@ void SendEscaped(uint8_t c) {
 }
 
 int ReadEscaped() {
-    if (!ComCarrier()) return RCDO;
+    // What arrived before a hang-up is still read: a whole subpacket in the
+    // ring is data the far end sent.
+    if (!ComCarrier() && !LineByteWaiting()) return RCDO;
     int c = ReadByte(Frame.RxTimeout);
     if (c != ZDLE) return c;
     c = ReadByte(Frame.RxTimeout);

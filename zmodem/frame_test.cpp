@@ -423,6 +423,17 @@ TEST_F(FrameTest, WaitingBytesComeBeforeTheLostCarrier) {
     EXPECT_EQ(ReadEscaped(), RCDO);
 }
 
+// The end of a subpacket that came before the hang-up is still read whole.
+TEST_F(FrameTest, WaitingEscapedBytesComeBeforeTheLostCarrier) {
+    FeedStaged("a\x18\x68\x01\x02");
+    HangUp();
+    EXPECT_EQ(ReadEscaped(), 'a');
+    EXPECT_EQ(ReadEscaped(), GOTCRCE);
+    EXPECT_EQ(ReadEscaped(), 1);
+    EXPECT_EQ(ReadEscaped(), 2);
+    EXPECT_EQ(ReadEscaped(), RCDO);
+}
+
 TEST_F(FrameTest, DiscardInputDropsWhatIsWaiting) {
     FeedStaged("garbage");
     DiscardInput();
