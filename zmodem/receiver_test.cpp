@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -343,7 +344,8 @@ namespace {
 struct SzPeer {
     pid_t pid = -1;
     int fd = -1;  // our end
-    std::atomic<bool> done{false};
+    bool done = false;
+    std::promise<void> finished;
     std::thread watchdog;
 
     // Starts sz with `args` in `cwd`; its standard input and output are the
@@ -352,11 +354,9 @@ struct SzPeer {
     bool Start(const std::vector<std::string>& args, const std::string& cwd, int limit = 30) {
         pid = StartLrzsz("sz", args, cwd, &fd);
         if (pid < 0) return false;
-        watchdog = std::thread([this, limit] {
-            for (int i = 0; i < limit * 10 && !done; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!done) kill(pid, SIGKILL);
+        watchdog = std::thread([this, limit, end = finished.get_future()] {
+            if (end.wait_for(std::chrono::seconds(limit)) != std::future_status::ready)
+                kill(pid, SIGKILL);
         });
         return pid > 0;
     }
@@ -365,6 +365,7 @@ struct SzPeer {
         // sz may still wait for the last "OO" to drain; give it a moment.
         const int code = WaitExit(pid, 5);
         done = true;
+        finished.set_value();
         if (watchdog.joinable()) watchdog.join();
         return code;
     }
@@ -522,12 +523,13 @@ TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
     ASSERT_TRUE(ComOpen(5, 16384, 16384));
     std::thread killer([this] {
         // Hang up once some of the file has arrived.
-        fs::path part = src.path / "out" / "cut.bin";
-        for (int i = 0; i < 300; ++i) {
-            std::error_code ec;
-            if (fs::exists(part, ec) && fs::file_size(part, ec) > 100000) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const fs::path part = src.path / "out" / "cut.bin";
+        WaitUntil(
+            [&] {
+                std::error_code ec;
+                return fs::exists(part, ec) && fs::file_size(part, ec) > 100000;
+            },
+            3.0, 10);
         kill(peer.pid, SIGKILL);
     });
     int r = ReceiveBatch(Out());
@@ -833,7 +835,7 @@ namespace {
 
 struct ZcrcwCase {
     const char* name;
-    std::string now, later;  // sent after the first ZRPOS; `later` 300 ms on
+    std::string now, later;  // sent after the first ZRPOS; `later` once `now` is answered
     int requests;            // ZRPOS for 0 that the receiver sends after them
 };
 
@@ -872,9 +874,11 @@ TEST_P(ZcrcwAnswers, EveryZcrcwGetsOneRequestNoMore) {
         p.Send(FileOffer("again.bin", data.size()));
         p.Expect(ZRPOS, "start");
         p.Send(c.now);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The rest of the frame was on its way when the request came.
+        ScriptPeer::Header h = p.Next();
+        if (h.type == ZRPOS) asked.push_back(h.Pos());
         p.Send(c.later);
-        for (ScriptPeer::Header h; (h = p.Next(1000)).type == ZRPOS;) asked.push_back(h.Pos());
+        while ((h = p.Next(1000)).type == ZRPOS) asked.push_back(h.Pos());
         p.Send(BinHeader(ZDATA, 0) + Subpacket(data, ZCRCE) +
                BinHeader(ZEOF, static_cast<int32_t>(data.size())));
         p.Expect(ZRINIT, "next file");
@@ -981,8 +985,10 @@ TEST_F(ScriptedSender, HangUpBetweenFramesIsACarrierLoss) {
         p.Send(FileOffer("gone.bin", 5000));
         p.Expect(ZRPOS, "start");
         p.Send(BinHeader(ZDATA, 0) + Subpacket(std::string(1000, 'g'), ZCRCE));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        shutdown(p.fd, SHUT_RDWR);  // the line drops while the next header is awaited
+        // The frame is in the driver, ahead of the hang-up: the line drops
+        // while the next header is awaited.
+        if (!WaitUntilTaken(ourFd)) p.Fail("the frame stayed on the line");
+        shutdown(p.fd, SHUT_RDWR);
     });
     EXPECT_EQ(r, RCDO);
     ASSERT_NE(Lists.ReceiveList, nullptr);

@@ -352,17 +352,19 @@ class SenderLine : public ::testing::Test {
     }
     // Runs `play` as the receiver while SendBatch sends `spec`.
     void Play(const std::string& spec, std::function<void(WirePeer&)> play) {
-        std::atomic<bool> batchDone{false};
-        script = std::thread([this, play, &batchDone] {
+        std::promise<void> batchDone;
+        script = std::thread([this, play, done = batchDone.get_future()] {
             play(peer);
             // Whatever the script left unread must not block the sender, for
             // as long as the batch runs: a sender held up by a loaded machine
-            // must still see what the script sent, not a silent line.
-            while (!batchDone.load())
-                if (peer.Byte(100) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // must still see what the script sent, not a silent line. A line
+            // the script closed has nothing to read: then the end is awaited.
+            using std::chrono::milliseconds;
+            while (done.wait_for(milliseconds(0)) != std::future_status::ready)
+                if (peer.Byte(100) < 0) done.wait_for(milliseconds(100));
         });
         SendBatch(spec);
-        batchDone = true;
+        batchDone.set_value();
         ComClose(5);
         script.join();
         EXPECT_FALSE(peer.failed) << peer.log;
@@ -563,8 +565,9 @@ TEST_F(SenderLine, RepositionHalvesTheStreamAndItGrowsBack) {
         for (int i = 0; i < 3; i++) p.Subpacket(h.form, &sub);
         // As a receiver with a bad subpacket: ask again and skip to the new frame.
         p.SendPos(ZRPOS, 2048);
-        // Holding the sender mid-file until the request has reached it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Reading nothing holds the sender mid-file until the request has
+        // reached it.
+        if (!WaitUntilTaken(ourFd)) return p.Fail("the request stayed on the line");
         do h = p.Next();
         while (h.type >= 0 && !(h.type == ZDATA && h.Pos() == 2048));
         if (h.type < 0) return p.Fail("no frame at 2048");
@@ -604,9 +607,9 @@ TEST_F(SenderLine, ReceiverCancelEndsTheBatch) {
         if (!p.Handshake() || !p.StartFile(&h)) return;
         p.Subpacket(h.form, &sub);
         (void)!write(p.fd, "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08", 10);
-        // Reading nothing for a while holds the sender mid-file, so the
-        // cancel reaches it there.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Reading nothing holds the sender mid-file until the cancel has
+        // reached it.
+        if (!WaitUntilTaken(ourFd)) p.Fail("the cancel stayed on the line");
     });
     ASSERT_NE(Lists.SendList, nullptr);
     ASSERT_NE(Lists.SendList->next, nullptr);
@@ -737,13 +740,14 @@ TEST_F(SenderLine, ALaterBatchOffersOnlyWhatIsNotSentYet) {
 }
 
 TEST_F(SenderLine, NoReceiverGivesUpAfterTwelveErrors) {
-    // The receiver answers every ZRQINIT with garbage: 12 counted errors end it.
+    // The receiver answers the ZRQINIT with garbage, and each ZNAK that
+    // the sender sends for it: the twelfth counted error ends the wait.
     ::Run.LinkSpeed = 1;  // a garbage budget of 2 bytes per search
     Play("", [&](WirePeer& p) {
-        for (int i = 0; i < 13; i++) {
-            if (p.Byte(20000) < 0) return;
+        for (int answers = 0; answers < 13; answers++) {
+            const int want = answers == 0 ? ZRQINIT : ZNAK;
+            if (!p.Expect(want)) return;
             (void)!write(p.fd, "xyzxyz", 6);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     EXPECT_TRUE(Shown("Maximum error count exceeded."));
