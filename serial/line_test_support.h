@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,4 +170,17 @@ bool WaitUntil(Cond cond, int timeoutMs) {
         DelayMs(1);
     }
     return true;
+}
+
+// Waits until the program's end of a socketpair, `fd`, has read all that
+// was written to it: the bytes are then in the driver's receive ring, where
+// the engine finds them at its next look, however busy the machine is.
+// False when they are still there after `timeoutMs`.
+inline bool WaitUntilTaken(int fd, int timeoutMs = 10000) {
+    return WaitUntil(
+        [fd] {
+            int unread = 0;
+            return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+        },
+        timeoutMs);
 }

@@ -162,19 +162,17 @@ void PauseForCopy(uint32_t ms) {
     if (Intake.PeerCopy) Pause(ms);
 }
 
-// Waits until a byte is in the intake ring or `deadline` has passed (or the
-// carrier is gone). The driver wakes the wait as soon as bytes arrive: a
+// Waits until a byte is in the intake ring or `deadlineUs` of the program's
+// clock has passed (or the carrier is gone). The driver wakes the wait as soon as bytes arrive: a
 // fast link refills its ring within microseconds, and a nap of fixed length
 // would leave the ring full and the line stalled meanwhile.
-bool AwaitByte(std::chrono::steady_clock::time_point deadline) {
-    using namespace std::chrono;
+bool AwaitByte(uint64_t deadlineUs) {
     for (;;) {
         if (LineByteWaiting()) return true;
-        const auto now = steady_clock::now();
-        if (now >= deadline) return false;
-        const auto left = duration_cast<milliseconds>(deadline - now) + milliseconds(1);
-        if (!ComWaitReceived(ComPort(), static_cast<int>(left.count())) &&
-            (!ComCarrier() || steady_clock::now() >= deadline))
+        const uint64_t now = MonotonicUs();
+        if (now >= deadlineUs) return false;
+        const int leftMs = static_cast<int>((deadlineUs - now + 999) / 1000);
+        if (!ComWaitReceived(ComPort(), leftMs) && (!ComCarrier() || MonotonicUs() >= deadlineUs))
             return LineByteWaiting();
     }
 }
@@ -374,16 +372,16 @@ int ReadByte(int tenths) {
     // silence, so a far end that reads nothing still times out.
     const int port = ComPort();
     uint32_t unsent = ComUnsent(port);
-    auto start = std::chrono::steady_clock::now();
+    uint64_t start = MonotonicUs();
     for (int t = 1; t <= tenths; t++) {
         if (OperatorWorkPending()) PollOperatorKeys();
         if (FrameWaitRefresh != nullptr) FrameWaitRefresh();
         if (LineByteWaiting()) return LineTakeByte();
         if (!ComCarrier()) return RCDO;
-        if (AwaitByte(start + std::chrono::milliseconds(100 * t))) return LineTakeByte();
+        if (AwaitByte(start + uint64_t{100000} * static_cast<uint64_t>(t))) return LineTakeByte();
         const uint32_t left = unsent > 0 ? ComUnsent(port) : 0;
         if (left < unsent) {
-            start = std::chrono::steady_clock::now();
+            start = MonotonicUs();
             t = 0;
         }
         unsent = left;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -182,13 +183,12 @@ class FrameTest : public ::testing::Test {
             },
             2000));
     }
-    // Writes one byte per write with a pause, as a slow line delivers them.
+    // Writes one byte per write, each once the driver has read the one
+    // before, as a slow line delivers them.
     std::thread FeedSlowly(Bytes bytes) {
-        int fd = far.fd;
-        return std::thread([fd, bytes] {
+        return std::thread([fd = far.fd, nearFd = far.nearFd, bytes] {
             for (char c : bytes) {
-                if (!WriteAll(fd, &c, 1)) return;
-                std::this_thread::sleep_for(std::chrono::microseconds(30));
+                if (!WriteAll(fd, &c, 1) || !WaitUntilTaken(nearFd)) return;
             }
         });
     }
@@ -334,8 +334,10 @@ TEST_F(FrameTest, FlowControlHoldWaitsAndCountsTheByteOnce) {
     ComSetFlowControl(false, true);
     modem.cts = false;
     ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & HARD) != 0; }, 2000));
+    // CTS comes back once the byte waits for it.
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(WaitUntil([] { return std::atomic_ref<bool>(Frame.OutputWaiting).load(); },
+                              5000));
         modem.cts = true;
     });
     SendEscaped('a');
@@ -378,32 +380,39 @@ size_t QueueBehindASmallKernelQueue(const FarEnd& far, size_t n) {
     for (int spins = 0; queued < n && spins < 1000; ++spins) {
         queued += ComWriteBlock(ComPort(), reinterpret_cast<const uint8_t*>(data.data()) + queued,
                                 static_cast<int>(n - queued));
-        if (queued < n && !ComMakeRoom(ComPort()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (queued < n) ComWaitRoom(ComPort(), 10);
     }
     return queued;
 }
 
 // The answer to a header can only come after the header has left: the wait
 // for it starts when our queued bytes are out, not when they were queued.
-// A far end that reads slowly answers 1.9 s after the bytes were queued,
-// 0.2 s after it read the last one; the wait is 1 s.
+// A far end that reads slowly answers 2 s after the bytes were queued,
+// 0.2 s after it read the last one; the wait is 1 s. The time is the fake
+// clock's, moved on by the reader: 60 ms a kilobyte, whatever the machine.
 TEST_F(FrameTest, SilenceCountsFromWhenOurBytesHaveGoneOut) {
     const size_t n = 30000;
     ASSERT_EQ(QueueBehindASmallKernelQueue(far, n), n);
     ASSERT_GT(ComUnsent(ComPort()), 16384u);
+    ClockFakeMonotonicForTest(true);
+    const uint64_t start = MonotonicMs();
     std::thread slowReader([fd = far.fd] {
         size_t got = 0;
         while (got < n) {
-            got += ReadFor(fd, std::min<size_t>(1000, n - got), 200).size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const size_t read = ReadFor(fd, std::min<size_t>(1000, n - got), 2000).size();
+            if (read == 0) return;
+            got += read;
+            DelayMs(60);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        DelayMs(200);
         WriteAll(fd, "X");
     });
     const int got = ReadByte(10);
+    const uint64_t waited = MonotonicMs() - start;
     slowReader.join();
+    ClockFakeMonotonicForTest(false);
     EXPECT_EQ(got, 'X');
+    EXPECT_EQ(waited, 30 * 60 + 200u);
 }
 
 // A far end that reads nothing moves nothing: its silence is a time-out as

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "driver/run.h"
 #include "serial/com.h"
 #include "serial/intake.h"
+#include "serial/line_test_support.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"

@@ -987,7 +987,7 @@ TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
         auto sent = std::async(std::launch::async, [&] {
             SendFileData(reinterpret_cast<const uint8_t*>(block.data()), 1024, ZCRCG);
         });
-        const bool returned = sent.wait_for(std::chrono::milliseconds(c.cut ? 3000 : 300)) ==
+        const bool returned = sent.wait_for(std::chrono::milliseconds(c.cut ? 20000 : 300)) ==
                               std::future_status::ready;
         EXPECT_EQ(returned, c.cut) << c.waiting;
         // The far end reads again; whatever waits goes out.

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,19 +96,6 @@ struct LineBuffer {
         return c;
     }
 };
-
-// Waits until the program's end of a socketpair, `fd`, has read all that
-// was written to it: the bytes are then in the driver's receive ring, where
-// the engine finds them at its next look, however busy the machine is.
-// False when they are still there after `seconds`.
-inline bool WaitUntilTaken(int fd, double seconds = 10) {
-    return WaitUntil(
-        [fd] {
-            int unread = 0;
-            return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
-        },
-        seconds, 1);
-}
 
 // Starts lrzsz's `program` with `args` in `cwd`, its standard input and
 // output the far end of a socketpair whose near end goes to `*fd`, with
