@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "config/config_block.h"
 #include "config/startup.h"
 #include "platform/screen.h"
@@ -79,8 +76,7 @@ TEST_F(DiagnosticsTest, QueuedBytesAndSoftFlowShow) {
     ComSetFlowControl(true, false);
     const uint8_t xoff = 0x13;
     ASSERT_EQ(write(far.fd, &xoff, 1), 1);
-    for (int i = 0; i < 200 && !(C_Status(5) & SOFT); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & SOFT) != 0; }, 2000));
     for (int i = 0; i < 10; ++i) ComWriteByte(5, 'x');
     Frame.OutputWaiting = true;
     ShowDiagnostics();

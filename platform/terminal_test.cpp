@@ -329,9 +329,11 @@ TEST_F(TerminalTest, KeyPressedReadsTheTerminal) {
     ASSERT_TRUE(TerminalOpenFd(slave, false));
     ASSERT_EQ(write(master, "\033OPq", 4), 4);
     std::vector<int> keys;
-    for (int i = 0; i < 100 && keys.size() < 3; ++i) {
+    // Each look reads what has reached the terminal; the next waits for more.
+    pollfd more{slave, POLLIN, 0};
+    for (int looks = 0; looks < 50 && keys.size() < 3; ++looks) {
         while (KeyPressed()) keys.push_back(ReadKey());
-        usleep(5000);
+        if (keys.size() < 3) poll(&more, 1, 100);
     }
     EXPECT_EQ(keys, (std::vector<int>{0, 59, 'q'}));
 }

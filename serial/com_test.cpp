@@ -156,17 +156,24 @@ TEST_P(ComLoopbackTest, EveryByteBothWaysNothingLostNothingReordered) {
     const std::vector<uint8_t> toPort = Pattern(kBytes, 7), fromPort = Pattern(kBytes, 13);
     std::thread writer([&] { WriteAll(far_.fd, toPort.data(), toPort.size()); });
     std::string received;
+    std::atomic<bool> allSent{false};
     std::thread reader([&] {
-        // A slow far reader: small reads with pauses.
+        // A slow far reader: small reads, each once the transmit ring is full
+        // again and the port's writes wait for room.
         while (received.size() < kBytes) {
             const std::string got =
                 ReadFor(far_.fd, std::min<size_t>(2048, kBytes - received.size()), kStallMs);
             if (got.empty()) break;
             received += got;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            WaitUntil([&] { return ComOutCount(5) == 48 || allSent.load(); }, kStallMs);
         }
     });
-    DelayMs(100);  // everything upstream fills before the first byte is taken
+    // Everything upstream fills before the first byte is taken, and again
+    // now and then on the way: a full receive ring must hold the line back.
+    auto ringFull = [&](size_t left) {
+        WaitUntil([&] { return ComInCount(5) >= std::min<size_t>(64, left); }, kStallMs);
+    };
+    ringFull(kBytes);
     std::vector<uint8_t> got;
     got.reserve(kBytes);
     size_t sent = 0;
@@ -174,10 +181,11 @@ TEST_P(ComLoopbackTest, EveryByteBothWaysNothingLostNothingReordered) {
     while ((got.size() < kBytes || sent < kBytes) && MonotonicMs() - lastMove < kStallMs) {
         const size_t moved = got.size() + sent;
         for (int i = 0; i < 40 && sent < kBytes; ++i) ComWriteByte(5, fromPort[sent++]);
+        if (sent == kBytes) allSent = true;
         for (int i = 0; i < 30 && got.size() < kBytes && !(C_Status(5) & IBEM); ++i)
             got.push_back(ComReadByte(5));
         if (got.size() + sent != moved) lastMove = MonotonicMs();
-        if (got.size() % 50000 < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (got.size() % 50000 < 30) ringFull(kBytes - got.size());
     }
     ComWaitDrained();
     writer.join();
@@ -353,23 +361,34 @@ TEST_F(ComTest, FlushOutputDropsWhatIsQueued) {
 
 // The far end's view of our output follows the link speed however fast the
 // kernel takes the bytes: 1200 bytes at 9600 bit/s take 1.25 s to arrive.
+// On the fake clock, which moves only when the test says, to the byte.
 TEST_F(ComTest, WhatCanHaveArrivedFollowsTheLinkSpeed) {
     ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 4096, 4096, &far_));
     ComSetLinkSpeed(5, 9600);
     EXPECT_EQ(ComWireQueued(5), 0u);
     EXPECT_EQ(ComWireClearUs(5), 0u);
     const std::string bytes(1200, 'x');
-    const uint64_t start = MonotonicUs();
+    ClockFakeMonotonicForTest(true);
     EXPECT_EQ(ComWriteBlock(5, reinterpret_cast<const uint8_t*>(bytes.data()), 1200), 1200);
     EXPECT_EQ(ComWireQueued(5), 1200u);
     ASSERT_EQ(ReadFor(far_.fd, 1200, 2000).size(), 1200u);  // the kernel took them at once
-    const uint64_t clear = ComWireClearUs(5), arrived = ComWireArrived(5);
-    const uint64_t since = MonotonicUs() - start;
-    EXPECT_GE(clear + since, 1250000u - 10000u);
-    EXPECT_LE(clear, 1250000u);
-    EXPECT_LE(arrived, 1200u * (since + 20000) / 1250000 + 1) << "faster than the line";
-    EXPECT_TRUE(WaitUntil([] { return ComWireArrived(5) == 1200; }, 3000));
-    EXPECT_EQ(ComWireClearUs(5), 0u);
+    struct Step {
+        uint32_t ms;  // the clock moved on by this much
+        uint64_t arrived, clearUs;
+    } steps[] = {
+        // A byte takes 1041.7 us; the rates are kept in whole microseconds.
+        {0, 0, 1249997},     // nothing yet at the far end, the line busy 1.25 s
+        {1, 0, 1248997},     // less than a byte's time: the first is still crossing
+        {624, 600, 624997},  // half way
+        {624, 1199, 997},    // the last byte still crossing
+        {1, 1200, 0},        // all there, the line clear
+    };
+    for (const Step& s : steps) {
+        DelayMs(s.ms);
+        EXPECT_EQ(ComWireArrived(5), s.arrived) << s.ms;
+        EXPECT_EQ(ComWireClearUs(5), s.clearUs) << s.ms;
+    }
+    ClockFakeMonotonicForTest(false);
     // Purged bytes never reach the line and leave the count.
     ComSetFlowControl(true, false);
     ASSERT_TRUE(WriteAll(far_.fd, "\x13"));

@@ -19,6 +19,7 @@
 
 #include "config/config_block.h"
 #include "platform/clock.h"
+#include "platform/line.h"
 #include "serial/com.h"
 
 enum class LinkKind { SocketPair, Pty, Tcp, Listen };
@@ -106,14 +107,16 @@ inline bool OpenLink(LinkKind kind, uint16_t inSize, uint16_t outSize, FarEnd* f
             if (probe < 0) return false;
             close(probe);
             ComSetLine("LISTEN:" + std::to_string(port));
-            std::thread caller([&] {
-                for (int i = 0; i < 200 && far->fd < 0; ++i) {
-                    far->fd = ConnectLoopback(port);
-                    if (far->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            });
+            // The far end calls as soon as the line listens; the kernel
+            // completes the call before the line accepts it.
+            static uint16_t listenPort;
+            static int* callerFd;
+            listenPort = port;
+            callerFd = &far->fd;
+            LineSetCallbacks({[](const std::string&) { *callerFd = ConnectLoopback(listenPort); },
+                              nullptr});
             const bool ok = ComOpen(5, inSize, outSize);
-            caller.join();
+            LineSetCallbacks({});
             return ok && far->fd >= 0;
         }
     }
