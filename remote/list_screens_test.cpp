@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "serial/com.h"
 #include "tests/support/golden.h"
+#include "tests/support/work_area.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
@@ -27,16 +28,7 @@ std::string GoldenPath(const std::string& name) {
     return here.substr(0, here.rfind('/')) + "/../tests/data/operator/" + name;
 }
 
-// Rows of the work area (screen rows 9-24), right-trimmed, one per line.
-std::string WorkAreaDump() {
-    std::string out;
-    for (int row = Startup.WorkArea.top; row <= Startup.WorkArea.bottom; ++row) {
-        std::string text = ScreenRowText(row).substr(1, 77);
-        text.erase(text.find_last_not_of(' ') + 1);
-        out += text + "\n";
-    }
-    return out;
-}
+using support::WorkAreaDump;
 
 void ExpectGolden(const std::string& name, const std::string& got) {
     support::ExpectGoldenFile(GoldenPath(name), got);
