@@ -23,6 +23,7 @@
 #include "driver/run.h"
 #include "driver/sound.h"
 #include "logs/transfer_logs.h"
+#include "mail/message_base.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/keyboard.h"
@@ -472,6 +473,7 @@ void OnProgramExit() {
     // Read before the port closes, which drops the carrier.
     RecordCutShortFiles();
     ComCloseAll();
+    CloseMessageBases();
     SpeakerOff();
     TerminalRender();
     TerminalClose();

@@ -8,6 +8,8 @@
 #include "console/status_window.h"
 #include "driver/program.h"
 #include "driver/run.h"
+#include "mail/frontdoor.h"
+#include "mail/mail_menu.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
@@ -120,7 +122,9 @@ void ExtendedKey(uint8_t scan) {
             PlaceholderFunction(ActivityGames);
             break;
         case ScanF9:
-            PlaceholderFunction(ActivityMail);
+            SendActivityCode(ActivityMail);
+            ShowMailMenu();
+            Run.ActiveFunction = FunctionMailMenu;
             break;
         case ScanF10:
             SendActivityCode(ActivityExit);
@@ -134,6 +138,8 @@ void ExtendedKey(uint8_t scan) {
         case ScanUp:
             if (Run.ActiveFunction == FunctionSendList) ScrollTransferListUp(SendListScreen);
             if (Run.ActiveFunction == FunctionReceiveList) ScrollTransferListUp(ReceiveListScreen);
+            if (Run.ActiveFunction == FunctionInbound) ScrollHistoryUp(InboundHistory);
+            if (Run.ActiveFunction == FunctionOutbound) ScrollHistoryUp(OutboundHistory);
             Lists.ListsChanged = true;
             RefreshActiveFunction();
             break;
@@ -142,6 +148,12 @@ void ExtendedKey(uint8_t scan) {
                 Run.ActiveFunction == FunctionReceiveList) {
                 ScrollTransferListDown(Run.ActiveFunction == FunctionSendList ? SendListScreen
                                                                               : ReceiveListScreen);
+                Lists.ListsChanged = true;
+                RefreshActiveFunction();
+            } else if (Run.ActiveFunction == FunctionInbound ||
+                       Run.ActiveFunction == FunctionOutbound) {
+                ScrollHistoryDown(Run.ActiveFunction == FunctionInbound ? InboundHistory
+                                                                        : OutboundHistory);
                 Lists.ListsChanged = true;
                 RefreshActiveFunction();
             }
@@ -162,6 +174,16 @@ void CharacterKey(uint8_t c) {
     switch (Run.ActiveFunction) {
         case FunctionAddUpload:
             AddUploadKey(c);
+            break;
+        case FunctionMailMenu:
+        case FunctionMailReading:
+            Run.ActiveFunction = MailKey(Run.ActiveFunction, c);
+            // The FrontDoor screens show at once; a history only while
+            // the lists-changed flag asks for it.
+            if (Run.ActiveFunction >= FunctionLastCall && Run.ActiveFunction <= FunctionOutbound) {
+                Lists.ListsChanged = true;
+                RefreshActiveFunction();
+            }
             break;
         case FunctionExit:
             if (c == 'Y' || c == 'y') ExitConfirmed();
@@ -232,6 +254,15 @@ void RefreshActiveFunction() {
             break;
         case FunctionExit:
             ShowExitPrompt();
+            break;
+        case FunctionLastCall:
+            DrawLastCallStatistics();
+            break;
+        case FunctionInbound:
+            DrawHistory(InboundHistory);
+            break;
+        case FunctionOutbound:
+            DrawHistory(OutboundHistory);
             break;
         case FunctionDiagnostics:
             ShowDiagnostics();

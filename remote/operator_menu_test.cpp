@@ -21,17 +21,13 @@
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "serial/line_test_support.h"
+#include "tests/support/work_area.h"
 #include "zmodem/frame.h"
 #include "zmodem/transfer_list.h"
 
 namespace {
 
-// Work-area rows (screen rows 9-24), right-trimmed.
-std::string WorkRow(int row) {
-    std::string text = ScreenRowText(Startup.WorkArea.top + row - 1).substr(1, 77);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
+using support::WorkRow;
 
 class OperatorMenuTest : public ::testing::Test {
    protected:
@@ -128,7 +124,7 @@ TEST_F(OperatorMenuTest, EachFunctionKeySendsItsActivityCode) {
         {ScanF6, ActivityMessages, FunctionMessages},
         {ScanF7, ActivityChat, FunctionNone},
         {ScanF8, ActivityGames, FunctionNone},
-        {ScanF9, ActivityMail, FunctionNone},
+        {ScanF9, ActivityMail, FunctionMailMenu},
         {ScanF10, ActivityExit, FunctionExit},
         {ScanPgUp, 0, FunctionAddUpload},
         {ScanAltD, 0, FunctionDiagnostics},
@@ -140,6 +136,42 @@ TEST_F(OperatorMenuTest, EachFunctionKeySendsItsActivityCode) {
         EXPECT_EQ(SentToPeer(want.size()), want) << int(c.scan);
     }
     EXPECT_EQ(Intake.GameInitiator, 0);
+}
+
+TEST_F(OperatorMenuTest, F9TheMailMenuAndItsScreensThroughTheKeys) {
+    char tmpl[] = "/tmp/komailkeysXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string fd = tmpl;
+    std::string history(102 * 15, '\0');
+    for (int i = 0; i < 15; ++i) history[102 * i + 2] = static_cast<char>(i);  // month i
+    std::ofstream(fd + "/inbound.his", std::ios::binary) << history;
+    CfgSetText(CfgFrontDoorPath, 128, fd);
+
+    Press(ScanF9);
+    EXPECT_EQ(::Run.ActiveFunction, FunctionMailMenu);
+    EXPECT_EQ(WorkRow(2), "Mail-Related functions");
+    Type("5");
+    EXPECT_EQ(::Run.ActiveFunction, FunctionInbound);
+    EXPECT_EQ(WorkRow(3).substr(0, 3), " 1-");
+    // 14 records: Down twice stops at the second, Up comes back.
+    Press(ScanDown);
+    Press(ScanDown);
+    Press(ScanDown);
+    EXPECT_EQ(WorkRow(3).substr(0, 3), " 3-");
+    Press(ScanUp);
+    EXPECT_EQ(WorkRow(3).substr(0, 3), " 2-");
+    Type("x");  // characters do nothing in a history
+    EXPECT_EQ(WorkRow(3).substr(0, 3), " 2-");
+
+    Press(ScanF9);
+    Type("4");
+    EXPECT_EQ(::Run.ActiveFunction, FunctionLastCall);
+    EXPECT_EQ(WorkRow(1), "Lastcall.fd cannot be read - no statistics to show.");
+    Press(ScanF9);
+    Type("1");
+    EXPECT_EQ(::Run.ActiveFunction, FunctionNone);
+    EXPECT_EQ(WorkRow(1), "Area number 1 not configured - please see KOBALIN.DOC.");
+    std::filesystem::remove_all(fd);
 }
 
 TEST_F(OperatorMenuTest, GameCodesMakeThisEndTheInitiatorOnlyFirst) {
