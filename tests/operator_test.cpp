@@ -111,55 +111,10 @@ struct LineToRz {
     }
 };
 
-// One tmux server of our own with an 80x25 pane running kobalin in `dir`;
-// the pane's shell writes kobalin's exit code to "rc" and stays open.
-struct Tmux {
-    std::string socket;
-    fs::path dir;
-    Tmux(const fs::path& cwd, const std::string& kobalinArgs) : dir(cwd) {
-        socket = TmuxSocketName("operator");
-        const std::string command = "cd " + dir.string() + "; " + kKobalin + " " + kobalinArgs +
-                                    " & echo $! > pid; wait $!; echo $? > rc; sleep 600";
-        Run("new-session -d -s t -x 80 -y 25 " + ShellQuote(command));
-    }
-    ~Tmux() {
-        const pid_t pid = std::atoi(ReadFile(dir / "pid").c_str());
-        if (pid > 0 && !fs::exists(dir / "rc")) kill(pid, SIGKILL);
-        Run("kill-server");
-    }
-    std::string Run(const std::string& args) const { return TmuxRun(socket, args); }
-    std::string Text() const { return Run("capture-pane -p -t t"); }
-    std::vector<std::string> Rows() const { return SplitLines(Text()); }
-    void Keys(const std::string& keys) const { Run("send-keys -t t " + keys); }
-    void Literal(const std::string& text) const { Run("send-keys -t t -l " + ShellQuote(text)); }
-    // Waits until the pane shows `text`; false after `seconds`.
-    bool WaitFor(const std::string& text, double seconds = 10) const {
-        return WaitUntil([&] { return Text().find(text) != std::string::npos; }, seconds);
-    }
-    // Waits until the pane's text matches `pattern`.
-    bool WaitForMatch(const std::string& pattern, double seconds) const {
-        const std::regex re(pattern);
-        return WaitUntil([&] { return std::regex_search(Text(), re); }, seconds);
-    }
-    // Waits until a row of the work area (screen rows 9-24) matches `pattern`.
-    bool WaitForWorkRow(const std::string& pattern, double seconds = 10) const {
-        const std::regex re(pattern);
-        return WaitUntil(
-            [&] {
-                const std::vector<std::string> rows = Rows();
-                for (size_t i = 8; i < rows.size() && i < 24; ++i)
-                    if (std::regex_search(rows[i], re)) return true;
-                return false;
-            },
-            seconds);
-    }
-    // Exit code of kobalin once it has ended; -1 after `seconds`.
-    int WaitExit(double seconds) const {
-        std::string rc;
-        if (!WaitUntil([&] { return !(rc = ReadFile(dir / "rc")).empty(); }, seconds)) return -1;
-        return std::atoi(rc.c_str());
-    }
-    bool Running() const { return ReadFile(dir / "rc").empty(); }
+// kobalin in a pane of its own tmux server, with the status window's current byte.
+struct Tmux : TmuxProgram {
+    Tmux(const fs::path& cwd, const std::string& kobalinArgs)
+        : TmuxProgram(kKobalin, cwd, kobalinArgs) {}
     // The status window's current byte.
     long CurrentByte() const {
         const std::vector<std::string> rows = Rows();
