@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 pkgs=(g++ clang libclang-rt-dev cmake ninja-build libgtest-dev libgmock-dev lrzsz tmux python3 libncurses-dev
-  man-db dpkg-dev binutils busybox-static telnet zip)
+  man-db dpkg-dev binutils busybox-static telnet zip crashmail)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
