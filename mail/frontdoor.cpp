@@ -7,6 +7,7 @@
 
 #include "config/config_block.h"
 #include "config/startup.h"
+#include "mail/message_base.h"
 #include "platform/dosfile.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
@@ -63,7 +64,7 @@ LastCallDay DecodeDay(const uint8_t* data, size_t at) {
 // when it cannot be opened or read.
 bool ReadFront(const std::string& path, size_t n, std::vector<uint8_t>* out) {
     DosFile f;
-    if (!DosOpen(&f, path, DosReadOnly)) return false;
+    if (!OpenMailFile(path, &f)) return false;
     const int64_t size = DosFileSize(&f);
     if (size >= 0) n = std::min(n, static_cast<size_t>(size));
     out->assign(n, 0);

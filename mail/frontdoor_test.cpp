@@ -1,6 +1,7 @@
 #include "mail/frontdoor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -84,6 +85,10 @@ TEST_F(FrontDoorScreens, AMissingOrShortLastcallGivesAMessage) {
     DrawLastCallStatistics();
     EXPECT_EQ(WorkRow(1), message);
     EXPECT_EQ(WorkRow(2), "");
+    std::filesystem::remove(dir / "fd/Lastcall.fd");
+    ASSERT_EQ(mkfifo((dir / "fd/Lastcall.fd").c_str(), 0644), 0);  // never waited on
+    DrawLastCallStatistics();
+    EXPECT_EQ(WorkRow(1), message);
 }
 
 TEST_F(FrontDoorScreens, HistoryListsAllButTheFirstRecordAndScrollsToTheLastTwelve) {

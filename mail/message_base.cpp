@@ -126,11 +126,10 @@ bool ReadAt(int fd, int64_t pos, uint8_t* buf, size_t n, size_t* got) {
     return true;
 }
 
-// Opens an existing file for reading only; the descriptor, or -1.
+// The descriptor of an existing regular file opened for reading, or -1.
 int OpenForReading(const std::string& dosPath) {
     DosFile f;
-    if (!DosOpen(&f, dosPath, DosReadOnly)) return -1;
-    return f.fd;
+    return OpenMailFile(dosPath, &f) ? f.fd : -1;
 }
 
 void CloseFd(int* fd) {
@@ -230,6 +229,12 @@ void DecodeMessageFileOf(std::string_view areaDir, uint16_t n, size_t limit,
 }
 
 }  // namespace
+
+bool OpenMailFile(std::string_view path, DosFile* f) {
+    uint8_t attr = 0;
+    if (!DosGetAttr(path, &attr) || (attr & (AttrSystem | AttrDirectory)) != 0) return false;
+    return DosOpen(f, path, DosReadOnly);
+}
 
 // Decoders -------------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dosfile.h"
+
 constexpr int kMailLines = 100;          // text lines a message holds
 constexpr int kMailLineMax = 85;         // characters of one text line
 constexpr int kMsgWrapColumn = 79;       // a message-file line wraps here...
@@ -74,6 +76,10 @@ std::string QxStem(std::string_view areaName);
 uint16_t MessageFileNumber(std::string_view fileName);
 
 // Bases on disk -------------------------------------------------------------
+
+// Opens an existing regular file for reading only; a directory, pipe or
+// device by that name is refused, so a reader never waits on one.
+bool OpenMailFile(std::string_view path, DosFile* f);
 
 struct MessageBaseState {
     MailBaseKind Kind = MailMessageFiles;

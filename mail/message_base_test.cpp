@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,7 @@ TEST_F(MessageBaseFiles, MessageAreaHighestNumberAndAMissingMessageIsDeleted) {
     support::WriteFile(dir / "area/0.msg", "x");
     support::WriteFile(dir / "area/99999.msg", "x");
     fs::create_directory(dir / "area/500.msg");
+    ASSERT_EQ(mkfifo((dir / "area/4.msg").c_str(), 0644), 0);  // a pipe is no message
     SetBaseKind(MailMessageFiles);
     const auto before = Snapshot();
 
@@ -245,10 +247,12 @@ TEST_F(MessageBaseFiles, MessageAreaHighestNumberAndAMissingMessageIsDeleted) {
     ASSERT_EQ(ReadMailMessage("ANY", area, 11, &m), MailOk);
     EXPECT_EQ(m.From, "From 11");
     EXPECT_EQ(m.Lines[0], "text");
-    ASSERT_EQ(ReadMailMessage("ANY", area, 12, &m), MailOk);
-    EXPECT_EQ(m.From, kDeletedFrom);
-    EXPECT_EQ(m.To, "");
-    EXPECT_EQ(m.LineCount, 0);
+    for (uint16_t n : {4, 12, 500}) {
+        ASSERT_EQ(ReadMailMessage("ANY", area, n, &m), MailOk);
+        EXPECT_EQ(m.From, kDeletedFrom) << n;
+        EXPECT_EQ(m.To, "");
+        EXPECT_EQ(m.LineCount, 0);
+    }
     ASSERT_EQ(ReadMessageHeader("ANY", area + "\\", 13, &m), MailOk);
     EXPECT_EQ(m.From, "From 13");
     EXPECT_EQ(m.LineCount, 0);
@@ -346,9 +350,12 @@ TEST_F(MessageBaseFiles, QxBaseFaultsAreReportedNotHidden) {
     uint16_t highest = 0;
     MailMessage m;
 
-    // An index that is a directory cannot be read.
+    // An index that is a directory or a pipe cannot be read (and is never
+    // waited on).
     fs::create_directory(dir / "qx/DIR.IDX");
     EXPECT_EQ(HighestMessageNumber("DIR", "", &highest), MailBaseUnreadable);
+    ASSERT_EQ(mkfifo((dir / "qx/PIPE.IDX").c_str(), 0644), 0);
+    EXPECT_EQ(HighestMessageNumber("PIPE", "", &highest), MailBaseUnreadable);
 
     // An index without its body file: headers read, bodies do not.
     support::WriteFile(dir / "qx/NOBODY.IDX", base.index);
