@@ -4,55 +4,24 @@
 #include <cerrno>
 
 #include "config/config_block.h"
+#include "config/program_hooks.h"
+#include "config/run.h"
 #include "config/startup.h"
-#include "driver/run.h"
+#include "config/words.h"
 #include "platform/dosfile.h"
-#include "serial/com.h"
-#include "zmodem/transfer_list.h"
 
 CommandLineState Cmd;
 
 void CommandLineReset() {
     Cmd = CommandLineState{};
-    ComSetTelnet(false);
-    ComSetIgnoreCarrier(false);
+    if (Hooks.SetTelnet != nullptr) Hooks.SetTelnet(false);
+    if (Hooks.SetIgnoreCarrier != nullptr) Hooks.SetIgnoreCarrier(false);
 }
 
-std::string UpperCase(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-int32_t ParseNumber(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    bool hex = i < text.size() && text[i] == '$';
-    if (hex) ++i;
-    if (i >= text.size()) return 0;
-    // Decimal must fit the signed 32-bit range; hex may use all 32 bits.
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return 0;
-        value = value * (hex ? 16 : 10) + digit;
-        if (value > (hex ? 0xFFFFFFFFull : 0x80000000ull)) return 0;
-    }
-    if (!hex && !negative && value > 0x7FFFFFFFull) return 0;
-    uint32_t bits = static_cast<uint32_t>(value);
-    if (negative) bits = 0u - bits;
-    return static_cast<int32_t>(bits);
+void CommandLineStart() {
+    CommandLineReset();
+    Cmd.HardFlow = FlowControl() == 1;
+    Cmd.SoftFlow = FlowControl() == 2;
 }
 
 namespace {
@@ -74,11 +43,11 @@ uint8_t Low8(std::string_view v) {
 
 void SetIrq(std::string_view v, std::string_view) {
     CfgSetWord(CfgComPort, 5);
-    Ports.PortIrq[5] = Low8(v);
+    if (Hooks.SetFifthPortIrq != nullptr) Hooks.SetFifthPortIrq(Low8(v));
 }
 void SetAddr(std::string_view v, std::string_view) {
     CfgSetWord(CfgComPort, 5);
-    Ports.PortBase[5] = Low16(v);
+    if (Hooks.SetFifthPortBase != nullptr) Hooks.SetFifthPortBase(Low16(v));
 }
 // A speed is a 16-bit setting: 115200, the usual speed of a Linux serial
 // port, would silently run the line at its low 16 bits (49664), so the
@@ -130,15 +99,15 @@ void AddDescFile(std::string_view v, std::string_view) {
 void SetLine(std::string_view, std::string_view raw) {
     Cmd.Line = std::string(raw);
     CfgSetWord(CfgComPort, 5);
-    ComSetLine(Cmd.Line);
+    if (Hooks.SetLine != nullptr) Hooks.SetLine(Cmd.Line);
 }
 
 void TelnetWord(std::string_view, std::string_view) {
-    ComSetTelnet(true);
+    if (Hooks.SetTelnet != nullptr) Hooks.SetTelnet(true);
 }
 void NoCarrierWord(std::string_view, std::string_view) {
     Cmd.NoCarrier = true;
-    ComSetIgnoreCarrier(true);
+    if (Hooks.SetIgnoreCarrier != nullptr) Hooks.SetIgnoreCarrier(true);
 }
 void EscAllWord(std::string_view, std::string_view) {
     Cmd.EscapeAll = true;
@@ -360,10 +329,9 @@ void ApplyFileNameWord(std::string_view word, std::string_view before, int posit
     if (upper[0] == '-' || (upper[0] == '/' && !IsAbsoluteHostPath(upper))) return;
     if (!Run.SendMode && !Run.ReceiveMode) NoteIgnored(word, "neither SZ nor RZ is given");
     if (Run.SendMode) {
-        const auto countBefore = Lists.SendCount;
         errno = 0;
-        AddSendFiles(upper);
-        if (Lists.SendCount == countBefore)
+        const int added = Hooks.AddSendFiles != nullptr ? Hooks.AddSendFiles(upper) : 0;
+        if (added == 0)
             // A search ends on ENOENT or an unreadable directory; other
             // errno values come from the look-ups of the entries it did see.
             Cmd.MissingFiles.push_back({std::string(word), errno == EACCES ? EACCES : ENOENT});
@@ -401,7 +369,7 @@ void ParseCommandWords(const std::vector<std::string>& words) {
     Cmd.DescFileName = "FILEDESC.TXT";
     RunFirstPass(words);
     Cmd.DescFileList.push_back(WorkPath() + Cmd.DescFileName);
-    TransferListStart();
+    if (Hooks.TransferListStart != nullptr) Hooks.TransferListStart();
     RunSecondPass(words);
     if (TurboAllowed() && Cmd.SoftFlow) CfgSetByte(CfgTurboAllowed, 0);
     if (ExitDelay() > 30) CfgSetByte(CfgExitDelay, 30);

@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/words.h"
+
 // Run flags of the command line. SendMode and ReceiveMode live in Run
-// (driver/run.h), because the operator menu sets them too.
+// (config/run.h), because the operator menu sets them too.
 struct CommandLineState {
     std::string CommandWord = "NONE";  // "SZ", "RZ" or "NONE", up to 10 characters
     bool SoftFlow = false;             // XON/XOFF
@@ -57,6 +59,9 @@ enum ListFileMode { ListOptionMode, ListFileNameMode };
 
 // Start values of the run flags.
 void CommandLineReset();
+// CommandLineReset, then the flow-control flags as the block's FlowControl
+// byte gives them (the start-up's reset table).
+void CommandLineStart();
 // Reads the program's parameters (argv[1] .. argv[argc - 1]).
 void ParseCommandLine(int argc, char** argv);
 // The same for words given as a list (tests, and the driver).
@@ -68,8 +73,3 @@ void ApplyFileNameWord(std::string_view word, std::string_view before, int posit
 // Hands the words of a list file to the handler of the pass; a missing file,
 // a cycle or nesting beyond the limits is ignored.
 void ReadListFile(std::string_view name, ListFileMode mode);
-// Option value: blanks, optional sign, decimal digits or "$" and hex digits;
-// anything else reads as 0.
-int32_t ParseNumber(std::string_view text);
-// Upper-case form of a word (ASCII letters only).
-std::string UpperCase(std::string_view text);

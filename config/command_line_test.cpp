@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/config_test_support.h"
+#include "driver/program.h"
 #include "serial/com.h"
 
 namespace {
@@ -96,11 +97,11 @@ TEST_F(CommandLineTest, ReceiveDirectoryRules) {
         {"d:", "D:\\"},
     };
     for (const Case& c : cases) {
-        SetStartDefaults();
+        ResetProgram();
         Parse({"rz", c.word});
         EXPECT_EQ(Cmd.ReceiveDir, c.dir) << c.word;
     }
-    SetStartDefaults();
+    ResetProgram();
     Parse({"RZ", "\\FIRST", "\\SECOND"});
     EXPECT_EQ(Cmd.ReceiveDir, "\\SECOND\\");  // the last one counts
 }
@@ -120,11 +121,11 @@ TEST_F(CommandLineTest, ExistingDirectoryWithDotsIsTheReceiveDirectory) {
         {"W:\\V1.3", "W:\\"},
     };
     for (const Case& c : cases) {
-        SetStartDefaults();
+        ResetProgram();
         Parse({"RZ", c.word});
         EXPECT_EQ(Cmd.ReceiveDir, c.dir) << c.word;
     }
-    SetStartDefaults();
+    ResetProgram();
     Parse({"RZ", root_ + "/bbs.d/upload"});
     EXPECT_EQ(Cmd.ReceiveDir, UpperCase(root_ + "/bbs.d/upload") + "\\");
 }
@@ -141,7 +142,7 @@ TEST_F(CommandLineTest, DorinfoNamesDropAndDescriptionFiles) {
         {"257", 1, "FILEDE1.TXT"},  // cut to 8 bits
     };
     for (const Case& c : cases) {
-        SetStartDefaults();
+        ResetProgram();
         Parse({"/DORINFO", c.value});
         EXPECT_EQ(Cmd.NodeNumber, c.node) << c.value;
         EXPECT_EQ(Cmd.DescFileName, c.desc) << c.value;
@@ -162,7 +163,7 @@ TEST_F(CommandLineTest, ClampsAfterThePasses) {
     };
     for (const Case& c : cases) {
         ConfigRestoreDefaults();
-        SetStartDefaults();
+        ResetProgram();
         Parse(c.words);
         EXPECT_EQ(ExitDelay(), c.delay) << c.words[0];
         EXPECT_EQ(TurboAllowed(), c.turbo) << c.words[0];
@@ -170,7 +171,7 @@ TEST_F(CommandLineTest, ClampsAfterThePasses) {
     // Configured XON/XOFF flow control clears streaming too.
     ConfigRestoreDefaults();
     CfgSetByte(CfgFlowControl, 2);
-    SetStartDefaults();
+    ResetProgram();
     Parse({});
     EXPECT_FALSE(TurboAllowed());
 }
@@ -178,10 +179,10 @@ TEST_F(CommandLineTest, ClampsAfterThePasses) {
 TEST_F(CommandLineTest, ValueOptionWithoutAValue) {
     Parse({"PORT"});
     EXPECT_EQ(ComPort(), 1);  // unchanged
-    SetStartDefaults();
+    ResetProgram();
     Parse({"PORT", "X"});
     EXPECT_EQ(ComPort(), 0);
-    SetStartDefaults();
+    ResetProgram();
     Parse({"PORT", "SZ"});
     EXPECT_EQ(ComPort(), 0);
     EXPECT_TRUE(::Run.SendMode);  // the value word is still a word of its own
@@ -206,7 +207,7 @@ TEST_F(CommandLineTest, SwitchWords) {
     EXPECT_TRUE(Cmd.HardFlow);
     EXPECT_FALSE(Cmd.SoftFlow);
     EXPECT_EQ(Cmd.CommandWord, "NONE");
-    SetStartDefaults();
+    ResetProgram();
     CfgSetByte(CfgResumeReceive, 0);
     Parse({"/RR+", "/M"});
     EXPECT_TRUE(ResumeReceive());
@@ -230,11 +231,11 @@ TEST_F(CommandLineTest, WorkPathAndDescriptionFileList) {
     EXPECT_FALSE(Cmd.DescFilesFound);
     EXPECT_FALSE(std::filesystem::exists(Host("work/KOXFER$$.LST")));  // leftover removed
 
-    SetStartDefaults();
+    ResetProgram();
     Parse({"/KOPATH", "w:/work/"});
     EXPECT_EQ(WorkPath(), "W:/WORK/");  // a path that already ends in a separator
 
-    SetStartDefaults();
+    ResetProgram();
     MakeFile("b.txt", "X");
     Parse({"/FILEDESC", "W:\\A.TXT", "/FILEDESC", "W:\\B.TXT"});
     EXPECT_TRUE(Cmd.DescFilesFound);
@@ -271,7 +272,7 @@ TEST_F(CommandLineTest, IgnoredWordsAreNamed) {
         {{"RZ", "/DT", "-5", "/KOPATH", "/X", "PORT", "1", "FOSSIL", "/nolog", "/tmp/in"}, {}},
     };
     for (const Case& c : cases) {
-        SetStartDefaults();
+        ResetProgram();
         Parse(c.words);
         EXPECT_EQ(Cmd.IgnoredWords, c.ignored) << c.words[1];
     }
@@ -299,7 +300,7 @@ TEST_F(CommandLineTest, SpeedsBeyondSixteenBitsAreNamed) {
         {{"RZ", "SPEED", "57600"}, 57600, 0, {}},
     };
     for (const Case& c : cases) {
-        SetStartDefaults();
+        ResetProgram();
         CfgSetWord(CfgLockSpeed, 0);  // the block keeps the last case's value
         Parse(c.words);
         EXPECT_EQ(ComSpeed(), c.speed) << c.words[2];
@@ -315,7 +316,7 @@ TEST_F(CommandLineTest, AbsoluteHostPathsAreFiles) {
     EXPECT_EQ(SendNames(), (std::vector<std::string>{"one.zip"}));
     EXPECT_TRUE(Cmd.NoMainLog);  // a one-component word is still an option
 
-    SetStartDefaults();
+    ResetProgram();
     Parse({"RZ", root_ + "/in"});
     EXPECT_EQ(Cmd.ReceiveDir, UpperCase(root_ + "/in") + "\\");
 }

@@ -13,8 +13,9 @@
 #include "config/command_line.h"
 #include "config/config_block.h"
 #include "config/dropfile.h"
+#include "config/run.h"
 #include "config/startup.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "platform/screen.h"
 #include "zmodem/transfer_list.h"
 
@@ -29,7 +30,7 @@ class ConfigTest : public ::testing::Test {
         unsetenv("DSZPORT");
         ConfigRestoreDefaults();
         ScreenReset(25);
-        SetStartDefaults();
+        ResetProgram();
     }
     void TearDown() override {
         TransferListsReset();

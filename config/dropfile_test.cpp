@@ -1,6 +1,7 @@
 #include "config/dropfile.h"
 
 #include "config/config_test_support.h"
+#include "driver/program.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(DropFileTest, MissingDropFile) {
     ShowDropFileCaller();
     EXPECT_EQ(ScreenRowText(10).substr(1, 27), "Unable to open dorinfo1.DEF");
     EXPECT_EQ(CallerName(), "Unknown User");
-    SetStartDefaults();
+    ResetProgram();
     Window(2, 9, 78, 24);
     Cmd.NodeNumber = 0;
     ShowDropFileCaller();

@@ -2,17 +2,10 @@
 
 #include <cstdlib>
 
-#include "config/command_line.h"
 #include "config/config_block.h"
-#include "config/dropfile.h"
-#include "driver/run.h"
+#include "config/words.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
-#include "remote/operator_menu.h"
-#include "serial/intake.h"
-#include "zmodem/frame.h"
-#include "zmodem/peer.h"
-#include "zmodem/transfer_list.h"
 
 StartupState Startup;
 
@@ -37,22 +30,7 @@ void SetStartDefaults() {
     Window(1, 1, kScreenCols, ScreenRows());
     ClrScr();
     StartupReset();
-    CommandLineReset();
-    DropFileReset();
-    TransferListsReset();
-    Cmd.HardFlow = FlowControl() == 1;
-    Cmd.SoftFlow = FlowControl() == 2;
-    Run.ExitError = 0;
-    Run.SendMode = false;
-    Run.ReceiveMode = false;
-    Run.TimeoutTestOn = true;
     ParseVersionNumbers(kVersionText, &Startup.OwnMajor, &Startup.OwnMinor);
-    PeerReset();
-    IntakeReset();
-    FrameReset();
-    OperatorMenuReset();
-    Peer.OwnMajor = Startup.OwnMajor;
-    Peer.OwnMinor = Startup.OwnMinor;
 }
 
 namespace {

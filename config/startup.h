@@ -34,8 +34,10 @@ extern StartupState Startup;
 
 // Start values of this module only (tests).
 void StartupReset();
-// Clears the screen and sets the start values of the run, through the reset
-// procedures of the modules that own them.
+// Clears the screen and sets the start values of this module and of the run
+// flags, with this program's version numbers. The command line, the drop
+// file and the other layers' start values follow it in the driver's reset
+// table (ResetProgram in driver/program.h).
 void SetStartDefaults();
 // DSZLOG names the DSZ log and switches it on (off when only blanks); DSZPORT
 // selects the port. Variables that are set but empty are ignored.

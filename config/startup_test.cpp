@@ -1,6 +1,7 @@
 #include "config/startup.h"
 
 #include "config/config_test_support.h"
+#include "driver/program.h"
 #include "platform/terminal.h"
 #include "zmodem/peer.h"
 
@@ -38,7 +39,7 @@ TEST_F(StartupTest, StartValues) {
     GotoXY(1, 3);
     WriteText("left over");
     Window(2, 9, 78, 24);  // a window elsewhere: the whole screen is cleared all the same
-    SetStartDefaults();
+    ResetProgram();
     EXPECT_EQ(Cmd.NodeNumber, 255);
     EXPECT_EQ(Cmd.CommandWord, "NONE");
     EXPECT_TRUE(Cmd.SendBigList);
@@ -56,7 +57,7 @@ TEST_F(StartupTest, StartValues) {
 TEST_F(StartupTest, FlowControlByteSetsTheFlowFlags) {
     for (int flow = 0; flow <= 3; ++flow) {
         CfgSetByte(CfgFlowControl, flow);
-        SetStartDefaults();
+        ResetProgram();
         EXPECT_EQ(Cmd.HardFlow, flow == 1) << flow;
         EXPECT_EQ(Cmd.SoftFlow, flow == 2) << flow;
     }
@@ -76,7 +77,7 @@ TEST_F(StartupTest, DszLogVariable) {
         {"   ", 1, false, ""},  // only blanks switches the log off
     };
     for (const Case& c : cases) {
-        SetStartDefaults();
+        ResetProgram();
         CfgSetByte(CfgDszLogEnabled, c.blockFlag);
         if (c.value)
             setenv("DSZLOG", c.value, 1);

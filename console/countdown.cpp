@@ -3,9 +3,8 @@
 #include <string>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/program.h"
-#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "config/startup.h"
 #include "console/status_window.h"
 #include "driver/program.h"
-#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 

@@ -1,10 +1,10 @@
 #include "console/diagnostics.h"
 
 #include "config/config_block.h"
+#include "config/program_hooks.h"
 #include "config/startup.h"
 #include "platform/screen.h"
 #include "serial/com.h"
-#include "zmodem/frame.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ void ShowDiagnostics() {
     WriteLn("C_Inbuf.....: " + std::to_string(rings.inHead) + "/" + std::to_string(rings.inTail));
     WriteLn("C_Outbuf....: " + std::to_string(rings.outHead) + "/" + std::to_string(rings.outTail));
     WriteLn("C_buffull...: " + std::to_string(ComOutCount(port)));
-    WriteLn(std::string("In FC loop..: ") + (Frame.OutputWaiting ? "Yes" : "No"));
+    WriteLn(std::string("In FC loop..: ") +
+            (Hooks.OutputWaiting != nullptr && Hooks.OutputWaiting() ? "Yes" : "No"));
     WriteLn("C_Stat(All).: " + AllPorts(C_Status));
     WriteLn("C_Ctrl(All).: " + AllPorts(C_Ctrl));
     WriteText(std::string("Carrier.....: ") + (ComCarrierIgnored() ? "Ignored"

@@ -4,6 +4,7 @@
 
 #include "config/config_block.h"
 #include "config/startup.h"
+#include "driver/program.h"
 #include "platform/screen.h"
 #include "serial/com.h"
 #include "serial/line_test_support.h"
@@ -14,6 +15,7 @@ namespace {
 class DiagnosticsTest : public ::testing::Test {
    protected:
     void SetUp() override {
+        InstallProgramHooks();
         ScreenReset(25);
         ConfigRestoreDefaults();
         StartupReset();

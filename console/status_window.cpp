@@ -6,13 +6,12 @@
 #include <string>
 
 #include "config/config_block.h"
-#include "driver/sound.h"
-#include "logs/transfer_logs.h"
+#include "config/program_hooks.h"
+#include "console/column_text.h"
+#include "console/sound.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
-#include "remote/operator_menu.h"
 #include "serial/intake.h"
-#include "zmodem/peer.h"
 
 StatusWindowState Status;
 
@@ -109,9 +108,11 @@ int32_t SecondsSinceStart() {
 }
 
 std::string PeerVersionText() {
-    if (Peer.PeerMajor == 0) return "Normal Zmodem";
-    std::string text = "Kobalin ver " + std::to_string(Peer.PeerMajor) + ".";
-    text += Peer.PeerMinor == 255 ? std::string("x") : std::to_string(Peer.PeerMinor);
+    uint8_t major = 0, minor = 0;
+    if (Hooks.PeerVersion != nullptr) Hooks.PeerVersion(&major, &minor);
+    if (major == 0) return "Normal Zmodem";
+    std::string text = "Kobalin ver " + std::to_string(major) + ".";
+    text += minor == 255 ? std::string("x") : std::to_string(minor);
     return text;
 }
 
@@ -218,7 +219,7 @@ void ShowMessage(std::string_view text) {
     Status.MessageHistory[Status.MessageHistoryCount - 1] =
         std::string(text.substr(0, kHistoryWidth));
     WriteValue(kRightValueCol, 5, Fit(text, kMessageWidth));
-    OperatorMessageShown();
+    if (Hooks.MessageShown != nullptr) Hooks.MessageShown();
     if (ContainsNoCase(text, "ERROR") || ContainsNoCase(text, "FUBAR"))
         PlaySound(CfgByte(CfgSoundError));
 }

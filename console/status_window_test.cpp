@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "driver/run.h"
+#include "config/run.h"
+#include "driver/program.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "serial/intake.h"
@@ -23,6 +24,7 @@ constexpr uint8_t kBlue = 1;
 class StatusWindowTest : public ::testing::Test {
    protected:
     void SetUp() override {
+        InstallProgramHooks();
         ScreenReset(25);
         ConfigRestoreDefaults();
         StatusWindowReset();

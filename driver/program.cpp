@@ -15,13 +15,15 @@
 #include "config/command_line.h"
 #include "config/config_block.h"
 #include "config/dropfile.h"
+#include "config/program_hooks.h"
+#include "config/run.h"
 #include "config/startup.h"
 #include "console/countdown.h"
 #include "console/reasons.h"
+#include "console/sound.h"
 #include "console/status_window.h"
+#include "driver/function_table.h"
 #include "driver/help.h"
-#include "driver/run.h"
-#include "driver/sound.h"
 #include "logs/transfer_logs.h"
 #include "mail/message_base.h"
 #include "platform/clock.h"
@@ -35,13 +37,15 @@
 #include "sdos/shell.h"
 #include "serial/com.h"
 #include "serial/intake.h"
+#include "zmodem/frame.h"
+#include "zmodem/peer.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 #include "zmodem/transfer_list.h"
 
 namespace {
 
-constexpr uint8_t kStartScreenFunction = 1, kNoFunction = 255;
+constexpr uint8_t kStartScreenFunction = FunctionSendList;
 constexpr int kPortFailPauseMs = 2000;
 constexpr int kIdleWaitMs = 10;
 // How long the foreground has to end by itself after a signal before the
@@ -248,11 +252,11 @@ void RecordCutShortFiles() {
     // The operator's cancel may have ended the far end, and with it the
     // carrier, by now: the exit is still the cause.
     const bool hangUp =
-        gSignalNumber == SIGHUP || (!gSignalPending && !Run.OperatorLeft && !ComCarrier());
-    std::string cause = gSignalPending     ? SignalName(gSignalNumber)
-                        : Run.OperatorLeft ? "the operator's exit"
-                        : hangUp           ? "a carrier loss"
-                                           : "the end of the run";
+        gSignalNumber == SIGHUP || (!gSignalPending && !OperatorMenu.OperatorLeft && !ComCarrier());
+    std::string cause = gSignalPending              ? SignalName(gSignalNumber)
+                        : OperatorMenu.OperatorLeft ? "the operator's exit"
+                        : hangUp                    ? "a carrier loss"
+                                                    : "the end of the run";
     int64_t held = 0;
     if (RecordCutShort(hangUp ? StatusCarrierLost : StatusAborted, &held))
         StateReason(Receiver.FileName + ": cut short by " + cause + " with " +
@@ -369,7 +373,7 @@ void DrawServiceFrame(int left, int top, int right, int bottom, int divider, int
 }
 
 void ShowStartScreen() {
-    Run.ActiveFunction = kStartScreenFunction;
+    SetActiveFunction(kStartScreenFunction);
     Status.MessageHistoryCount = 0;
     Window(1, 1, kScreenCols, ScreenRows());
     TextBackground(CfgByte(CfgColourScreenBack));
@@ -431,8 +435,7 @@ int RunProgram(int argc, char** argv) {
         }
     }
     InstallSignalHandlers();
-    Run.LastActivity = 0;
-    SetStartDefaults();
+    ResetProgram();
     ReadEnvironment();
     ParseCommandLine(argc, argv);
     // Before the console takes the terminal, so that the lines stay readable.
@@ -449,7 +452,7 @@ int RunProgram(int argc, char** argv) {
     ReportMissingFiles();
     OpenPort();
     InstallExitProcedure();
-    Run.ActiveFunction = kNoFunction;
+    SetActiveFunction(FunctionNone);
     RunCommandLineTransfers();
     ArmExitTimer();
     MainLoop();
@@ -537,4 +540,76 @@ void WaitRendering(unsigned ms) {
         KeyPressed();
         DelayMs(static_cast<uint32_t>(end - now < kIdleWaitMs ? end - now : kIdleWaitMs));
     }
+}
+
+namespace {
+
+// The driver looks at the signals first, so that a transfer's waits notice
+// them too.
+void PollKeysAndSignals() {
+    ProgramCheckSignals();
+    OperatorMenuPoll();
+}
+
+bool WorkOrSignalPending() {
+    return ProgramSignalPending() || OperatorMenuWorkPending();
+}
+
+void PeerVersionNumbers(uint8_t* major, uint8_t* minor) {
+    *major = Peer.PeerMajor;
+    *minor = Peer.PeerMinor;
+}
+
+int AddSendFilesCounted(std::string_view spec) {
+    const auto before = Lists.SendCount;
+    AddSendFiles(spec);
+    return static_cast<int>(Lists.SendCount - before);
+}
+
+void ResetPeer() {
+    PeerReset();
+    PeerSetOwnVersion(Startup.OwnMajor, Startup.OwnMinor);
+}
+
+// Every module's start values, from the bottom layer up; SetStartDefaults
+// first clears the screen. The configuration block is the program's input,
+// not a module's state: it keeps what the program image holds.
+constexpr void (*kResetTable[])() = {
+    RunReset,  // config
+    SetStartDefaults,   CommandLineStart, DropFileReset,
+    StatusWindowReset,   // console
+    IntakeReset,         // serial
+    TransferListsReset,  // zmodem
+    ResetPeer,          FrameReset,
+    OperatorMenuReset,  // remote (with the list screens and the countdown)
+};
+
+}  // namespace
+
+void InstallProgramHooks() {
+    Hooks = ProgramHooks{
+        .PollOperatorKeys = PollKeysAndSignals,
+        .OperatorWorkPending = WorkOrSignalPending,
+        .RefreshActiveFunction = OperatorMenuRefresh,
+        .PeerCharacter = OperatorPeerCharacter,
+        .TrafficViewOn = TrafficViewActive,
+        .TrafficViewByte = TrafficViewByte,
+        .MessageShown = OperatorMessageShown,
+        .PeerVersion = PeerVersionNumbers,
+        .OutputWaiting = [] { return Frame.OutputWaiting; },
+        .SetLine = ComSetLine,
+        .SetTelnet = ComSetTelnet,
+        .SetIgnoreCarrier = ComSetIgnoreCarrier,
+        .SetFifthPortBase = [](uint16_t base) { Ports.PortBase[5] = base; },
+        .SetFifthPortIrq = [](uint8_t irq) { Ports.PortIrq[5] = irq; },
+        .AddSendFiles = AddSendFilesCounted,
+        .TransferListStart = TransferListStart,
+        .ProgramExit = ProgramExit,
+    };
+    InstallOperatorFunctions(kOperatorFunctions, kOperatorFunctionCount);
+}
+
+void ResetProgram() {
+    InstallProgramHooks();
+    for (void (*reset)() : kResetTable) reset();
 }

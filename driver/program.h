@@ -13,8 +13,13 @@
 
 #include <string>
 
-// Seconds without local activity after which the main loop ends the run.
-constexpr int kInactivitySeconds = 15;
+// The program's wiring: installs the upward calls of the lower layers (Hooks
+// in config/program_hooks.h) and the operator-function table.
+void InstallProgramHooks();
+// InstallProgramHooks, then every module's start values, layer by layer: the
+// one reset table of the start-up, which every test fixture that needs a
+// clean program runs too. The configuration block keeps what it holds.
+void ResetProgram();
 
 // Runs kobalin with its command line; returns the exit code only on the
 // "/HELP", --help and --version paths, every other way out ends the process

@@ -6,19 +6,21 @@
 #include <string>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "config/startup.h"
 #include "console/status_window.h"
 #include "driver/help.h"
-#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "remote/operator_menu.h"
 
 namespace {
 
 class ProgramScreenTest : public ::testing::Test {
    protected:
     void SetUp() override {
+        InstallProgramHooks();
         ScreenReset(25);
         ConfigRestoreDefaults();
         StatusWindowReset();
@@ -68,7 +70,7 @@ TEST_F(ProgramScreenTest, FrameCharactersOfEveryBoxStyle) {
 
 TEST_F(ProgramScreenTest, StartScreenColoursAndWorkArea) {
     ShowStartScreen();
-    EXPECT_EQ(::Run.ActiveFunction, 1);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, 1);
     // Frame in colour 15 on the screen background 1; menu in 0 on 7.
     EXPECT_EQ(CellAt(1, 1).attr, 0x1F);
     EXPECT_EQ(CellAt(1, 25).attr, 0x1F);

@@ -31,9 +31,9 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/run.h"
 #include "config/startup.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "logs/transfer_logs.h"
 #include "platform/dosfile.h"
 #include "serial/com.h"

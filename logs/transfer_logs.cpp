@@ -7,8 +7,9 @@
 #include "config/command_line.h"
 #include "config/config_block.h"
 #include "config/dropfile.h"
+#include "config/run.h"
 #include "config/startup.h"
-#include "driver/run.h"
+#include "console/column_text.h"
 #include "platform/dosfile.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -29,22 +30,10 @@ const char* const kStatusWords[] = {
 static_assert(sizeof(kStatusWords) / sizeof(kStatusWords[0]) == 12);
 
 // Pascal-style field: right-aligned in `width`, written in full when wider.
-std::string RightAligned(int64_t value, int width) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(value));
-    return buf;
-}
-
 std::string LeftPadded(const std::string& text, size_t width) {
     std::string s = text;
     if (s.size() < width) s.append(width - s.size(), ' ');
     return s;
-}
-
-std::string TwoDigits(int value) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%02d", value);
-    return buf;
 }
 
 // Appends `text` to the log `name`, creating it when missing. An existing log
@@ -123,32 +112,6 @@ std::string LogDateTimeText() {
                     std::to_string(tmv.tm_year) + "  " + TwoDigits(tmv.tm_hour) + ":" +
                     TwoDigits(tmv.tm_min) + ":" + TwoDigits(tmv.tm_sec);
     return s.substr(0, 20);
-}
-
-std::string ElapsedText(int hours, int minutes, int seconds) {
-    std::string s;
-    if (hours != 0) {
-        s = TwoDigits(hours) + ":" + TwoDigits(minutes);
-    } else {
-        s = "   " + RightAligned(minutes, 2);
-    }
-    return s + ":" + TwoDigits(seconds);
-}
-
-std::string EstimateTextAt(int64_t size, uint16_t linkSpeed) {
-    int64_t secs = 0;
-    if (size > 0 && linkSpeed != 0) {
-        secs = std::llround(static_cast<double>(size) * 10.0 / linkSpeed);
-    }
-    // Past what the 8 columns hold the estimate stays at its largest form.
-    constexpr int64_t kMostSeconds = 99 * 3600 + 59 * 60 + 59;
-    if (secs > kMostSeconds) secs = kMostSeconds;
-    int s = static_cast<int>(secs);
-    return ElapsedText(s / 3600, s % 3600 / 60, s % 60);
-}
-
-std::string EstimateText(int64_t size) {
-    return EstimateTextAt(size, Run.LinkSpeed);
 }
 
 std::string LogStatusWord(uint8_t status) {

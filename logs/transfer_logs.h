@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "console/column_text.h"
+
 // One file of the run as the logs see it (a transfer record's logged fields).
 struct LogEntry {
     std::string name;  // without directory
@@ -53,12 +55,6 @@ void WriteTransferLogs();
 
 // "dd Mon yy  hh:mm:ss" of now (year - 1900, so 2001 is "101"), at most 20 characters.
 std::string LogDateTimeText();
-// The 8-column time: "01:05:07", or "    5:07" when there are no hours.
-std::string ElapsedText(int hours, int minutes, int seconds);
-// Estimated time of `size` bytes at Run.LinkSpeed (10 bits a byte) as ElapsedText;
-// 0:00 for an empty file or an unknown speed.
-std::string EstimateText(int64_t size);
-std::string EstimateTextAt(int64_t size, uint16_t linkSpeed);
 
 // Status word of a record in the main log, 9 columns; empty for 4 and 5.
 std::string LogStatusWord(uint8_t status);

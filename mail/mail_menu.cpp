@@ -5,10 +5,13 @@
 
 #include "config/config_block.h"
 #include "config/startup.h"
+#include "mail/frontdoor.h"
 #include "platform/dosfile.h"
+#include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
 #include "remote/operator_menu.h"
+#include "zmodem/transfer_list.h"
 
 MailReaderState MailReader;
 
@@ -273,3 +276,54 @@ bool MailLineHidden(const std::string& line) {
 bool MailReadable(uint16_t, const std::string&, const std::string&) {
     return true;
 }
+
+namespace {
+
+// A typed character in the menu or the reader; the FrontDoor screens show
+// at once, a history only while the lists-changed flag asks for it.
+void MailFunctionKey(uint16_t key) {
+    if (key >= kExtendedKey) return;
+    const uint8_t function = MailKey(OperatorMenu.ActiveFunction, static_cast<uint8_t>(key));
+    SetActiveFunction(function);
+    if (function >= FunctionLastCall && function <= FunctionOutbound) {
+        Lists.ListsChanged = true;
+        RefreshActiveFunction();
+    }
+}
+
+// Up and Down in a call history; the dispatcher redraws after Up itself.
+void HistoryArrow(HistoryKind which, uint16_t key) {
+    if (key == kExtendedKey + ScanUp) ScrollHistoryUp(which);
+    if (key != kExtendedKey + ScanDown) return;
+    ScrollHistoryDown(which);
+    Lists.ListsChanged = true;
+    RefreshActiveFunction();
+}
+
+}  // namespace
+
+const OperatorFunctionRow kMailMenuRow = {
+    .function = FunctionMailMenu,
+    .scan = ScanF9,
+    .activity = ActivityMail,
+    .open = [](bool) { ShowMailMenu(); },
+    .key = MailFunctionKey,
+};
+const OperatorFunctionRow kMailReadingRow = {
+    .function = FunctionMailReading,
+    .key = MailFunctionKey,
+};
+const OperatorFunctionRow kLastCallRow = {
+    .function = FunctionLastCall,
+    .draw = DrawLastCallStatistics,
+};
+const OperatorFunctionRow kInboundRow = {
+    .function = FunctionInbound,
+    .key = [](uint16_t key) { HistoryArrow(InboundHistory, key); },
+    .draw = [] { DrawHistory(InboundHistory); },
+};
+const OperatorFunctionRow kOutboundRow = {
+    .function = FunctionOutbound,
+    .key = [](uint16_t key) { HistoryArrow(OutboundHistory, key); },
+    .draw = [] { DrawHistory(OutboundHistory); },
+};

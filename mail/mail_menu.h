@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mail/message_base.h"
+#include "remote/operator_menu.h"
 
 constexpr int kMailAreas = 3;
 constexpr int kMailTextRow = 7;  // first work-area row of the text page
@@ -58,3 +59,9 @@ uint8_t MailKey(uint8_t function, uint8_t c);
 bool MailLineHidden(const std::string& line);
 // Whether a message may be shown; every message passes.
 bool MailReadable(uint16_t attribute, const std::string& from, const std::string& to);
+
+// The mail reader's rows of the operator-function table: the menu (F9, code
+// 228), reading (9), the FrontDoor statistics (17) and the two call
+// histories (18, 19) with their arrow keys.
+extern const OperatorFunctionRow kMailMenuRow, kMailReadingRow, kLastCallRow, kInboundRow,
+    kOutboundRow;

@@ -10,9 +10,10 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/run.h"
 #include "config/startup.h"
 #include "console/status_window.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "platform/screen.h"
 #include "serial/com.h"
 #include "tests/support/golden.h"
@@ -47,6 +48,7 @@ class ListScreensTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         setenv("KOBALIN_DRIVE_W", root_.c_str(), 1);
+        InstallProgramHooks();
         ConfigRestoreDefaults();
         ScreenReset(25);
         StartupReset();

@@ -3,17 +3,13 @@
 #include <cstdio>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "console/countdown.h"
 #include "console/diagnostics.h"
 #include "console/status_window.h"
-#include "driver/program.h"
-#include "driver/run.h"
-#include "mail/frontdoor.h"
-#include "mail/mail_menu.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
-#include "sdos/shell.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
@@ -39,41 +35,71 @@ void ShowExitPrompt() {
 }
 
 void ExitConfirmed() {
-    Run.OperatorLeft = true;
+    OperatorMenu.OperatorLeft = true;
     // The port's close lets the cancel go out before it drops the line.
     CancelTransferOnExit();
-    ProgramExit();
+    if (Hooks.ProgramExit != nullptr) Hooks.ProgramExit();
 }
 
-// F1 and F2.
-void ListKey(TransferListKind which, uint8_t function, uint8_t code) {
+// F1 and F2: a second press switches the view.
+void OpenList(TransferListKind which, bool again) {
     Lists.ListsChanged = true;
-    if (Run.ActiveFunction != function) {
-        SendActivityCode(code);
-        Run.ActiveFunction = function;
+    if (!again)
         (which == SendListScreen ? ListScreens.SendViewMode : ListScreens.ReceiveViewMode) =
             ProgressView;
-    } else {
+    else
         ToggleTransferListView(which);
-    }
     ClearWorkArea();
-    RefreshActiveFunction();
+    OperatorMenuRefresh();
+}
+
+// Up and Down on a list; the dispatcher redraws after Up itself.
+void ListArrow(TransferListKind which, uint16_t key) {
+    if (key == kExtendedKey + ScanUp) ScrollTransferListUp(which);
+    if (key != kExtendedKey + ScanDown) return;
+    ScrollTransferListDown(which);
+    Lists.ListsChanged = true;
+    OperatorMenuRefresh();
+}
+
+void ClearAndDraw(bool) {
+    ClearWorkArea();
+    OperatorMenuRefresh();
+}
+
+void OpenTraffic(bool again) {
+    if (again)
+        OperatorMenu.TrafficMode =
+            static_cast<uint8_t>(OperatorMenu.TrafficMode % kTrafficModes + 1);
+    ClearWorkArea();
+}
+
+void OpenMessages(bool) {
+    ListScreens.MessageLastShown = kMessageRedraw;
+    ClearWorkArea();
+    OperatorMenuRefresh();
+}
+
+void ExitKey(uint16_t key) {
+    if (key == 'Y' || key == 'y') ExitConfirmed();
+}
+
+void AddUploadCharacter(uint16_t key) {
+    if (key < kExtendedKey) AddUploadKey(static_cast<uint8_t>(key));
 }
 
 // Functions that later parts of the program fill in: the peer learns of them
 // and the work area is handed back empty.
-void PlaceholderFunction(uint8_t code) {
-    SendActivityCode(code);
+void OpenPlaceholder(bool) {
     ClearWorkArea();
-    Run.ActiveFunction = FunctionNone;
+    OperatorMenu.ActiveFunction = FunctionNone;
 }
 
-void ChatFunctionKey() {
-    SendActivityCode(ActivityChat);
+void OpenChatPlaceholder(bool) {
     ClearWorkArea();
     if (!Intake.PeerCopy)
         WriteLn("This option is only available when connected to another KOBALIN.");
-    Run.ActiveFunction = FunctionNone;
+    OperatorMenu.ActiveFunction = FunctionNone;
 }
 
 void ToggleTimeoutTest() {
@@ -83,113 +109,63 @@ void ToggleTimeoutTest() {
         ShowMessage(Run.TimeoutTestOn ? "Timeout testing is ON" : "Timeout testing is OFF");
 }
 
+// The rows by function number, and those that a function key enters.
+struct FunctionTable {
+    const OperatorFunctionRow* byFunction[256] = {};
+    const OperatorFunctionRow* const* rows = nullptr;
+    size_t count = 0;
+};
+FunctionTable gTable;
+
+const OperatorFunctionRow* RowOfScan(uint8_t scan) {
+    for (size_t i = 0; i < gTable.count; ++i)
+        if (gTable.rows[i]->scan == scan) return gTable.rows[i];
+    return nullptr;
+}
+
+const OperatorFunctionRow* RowOfStep(uint8_t code) {
+    for (size_t i = 0; i < gTable.count; ++i) {
+        const OperatorFunctionRow* row = gTable.rows[i];
+        if (row->step != nullptr && code >= row->stepFirst && code <= row->stepLast) return row;
+    }
+    return nullptr;
+}
+
+const OperatorFunctionRow* ActiveRow() {
+    return gTable.byFunction[OperatorMenu.ActiveFunction];
+}
+
+void Enter(const OperatorFunctionRow& row) {
+    const bool again = OperatorMenu.ActiveFunction == row.function;
+    if (row.activity != 0 && !(again && row.activityOnEntryOnly)) SendActivityCode(row.activity);
+    OperatorMenu.ActiveFunction = row.function;
+    if (row.open != nullptr) row.open(again);
+}
+
+void ActiveKey(uint16_t key) {
+    const OperatorFunctionRow* row = ActiveRow();
+    if (row != nullptr && row->key != nullptr) row->key(key);
+}
+
 void ExtendedKey(uint8_t scan) {
+    if (const OperatorFunctionRow* row = RowOfScan(scan)) {
+        Enter(*row);
+        return;
+    }
     switch (scan) {
-        case ScanF1:
-            ListKey(SendListScreen, FunctionSendList, ActivitySendList);
-            break;
-        case ScanF2:
-            ListKey(ReceiveListScreen, FunctionReceiveList, ActivityReceiveList);
-            break;
-        case ScanF3:
-            SdosFunctionKey();
-            break;
-        case ScanF4:
-            SendActivityCode(ActivityParameters);
-            Run.ActiveFunction = FunctionParameters;
-            ClearWorkArea();
-            RefreshActiveFunction();
-            break;
-        case ScanF5:
-            SendActivityCode(ActivityTraffic);
-            if (Run.ActiveFunction == FunctionTraffic)
-                OperatorMenu.TrafficMode =
-                    static_cast<uint8_t>(OperatorMenu.TrafficMode % kTrafficModes + 1);
-            Run.ActiveFunction = FunctionTraffic;
-            ClearWorkArea();
-            break;
-        case ScanF6:
-            SendActivityCode(ActivityMessages);
-            Run.ActiveFunction = FunctionMessages;
-            ListScreens.MessageLastShown = kMessageRedraw;
-            ClearWorkArea();
-            RefreshActiveFunction();
-            break;
-        case ScanF7:
-            ChatFunctionKey();
-            break;
-        case ScanF8:
-            PlaceholderFunction(ActivityGames);
-            break;
-        case ScanF9:
-            SendActivityCode(ActivityMail);
-            ShowMailMenu();
-            Run.ActiveFunction = FunctionMailMenu;
-            break;
-        case ScanF10:
-            SendActivityCode(ActivityExit);
-            Run.ActiveFunction = FunctionExit;
-            RefreshActiveFunction();
-            break;
-        case ScanPgUp:
-            StartAddUpload();
-            Run.ActiveFunction = FunctionAddUpload;
-            break;
         case ScanUp:
-            if (Run.ActiveFunction == FunctionSendList) ScrollTransferListUp(SendListScreen);
-            if (Run.ActiveFunction == FunctionReceiveList) ScrollTransferListUp(ReceiveListScreen);
-            if (Run.ActiveFunction == FunctionInbound) ScrollHistoryUp(InboundHistory);
-            if (Run.ActiveFunction == FunctionOutbound) ScrollHistoryUp(OutboundHistory);
+            ActiveKey(kExtendedKey + scan);
+            // Every function redraws after Up.
             Lists.ListsChanged = true;
-            RefreshActiveFunction();
+            OperatorMenuRefresh();
             break;
         case ScanDown:
-            if (Run.ActiveFunction == FunctionSendList ||
-                Run.ActiveFunction == FunctionReceiveList) {
-                ScrollTransferListDown(Run.ActiveFunction == FunctionSendList ? SendListScreen
-                                                                              : ReceiveListScreen);
-                Lists.ListsChanged = true;
-                RefreshActiveFunction();
-            } else if (Run.ActiveFunction == FunctionInbound ||
-                       Run.ActiveFunction == FunctionOutbound) {
-                ScrollHistoryDown(Run.ActiveFunction == FunctionInbound ? InboundHistory
-                                                                        : OutboundHistory);
-                Lists.ListsChanged = true;
-                RefreshActiveFunction();
-            }
+        case ScanLeft:
+        case ScanRight:
+            ActiveKey(kExtendedKey + scan);
             break;
         case ScanAltT:
             ToggleTimeoutTest();
-            break;
-        case ScanAltD:
-            Run.ActiveFunction = FunctionDiagnostics;
-            RefreshActiveFunction();
-            break;
-        default:
-            break;
-    }
-}
-
-void CharacterKey(uint8_t c) {
-    switch (Run.ActiveFunction) {
-        case FunctionAddUpload:
-            AddUploadKey(c);
-            break;
-        case FunctionMailMenu:
-        case FunctionMailReading:
-            Run.ActiveFunction = MailKey(Run.ActiveFunction, c);
-            // The FrontDoor screens show at once; a history only while
-            // the lists-changed flag asks for it.
-            if (Run.ActiveFunction >= FunctionLastCall && Run.ActiveFunction <= FunctionOutbound) {
-                Lists.ListsChanged = true;
-                RefreshActiveFunction();
-            }
-            break;
-        case FunctionExit:
-            if (c == 'Y' || c == 'y') ExitConfirmed();
-            break;
-        case FunctionSdos:
-            SdosEditorKey(c);
             break;
         default:
             break;
@@ -209,11 +185,10 @@ void CancelTransferOnExit() {
     SendCancel();
 }
 
-void PollOperatorKeys() {
-    ProgramCheckSignals();
-    // A command in steps takes the keys it needs itself.
-    if (SdosStepPending()) {
-        SdosStep();
+void OperatorMenuPoll() {
+    if (OperatorMenu.SdosPending != 0) {
+        if (const OperatorFunctionRow* row = RowOfStep(OperatorMenu.SdosPending))
+            row->step(OperatorMenu.SdosPending);
         return;
     }
     if (!KeyPressed()) return;
@@ -223,11 +198,11 @@ void PollOperatorKeys() {
     if (key == 0 && KeyPressed())
         ExtendedKey(ReadKey());
     else
-        CharacterKey(key);
+        ActiveKey(key);
 }
 
-bool OperatorWorkPending() {
-    return KeyPressed() || ProgramSignalPending() || SdosStepPending();
+bool OperatorMenuWorkPending() {
+    return OperatorMenu.SdosPending != 0 || KeyPressed();
 }
 
 void SendActivityCode(uint8_t code) {
@@ -238,38 +213,38 @@ void SendActivityCode(uint8_t code) {
     if (IsGameCode(code) && Intake.GameInitiator == 0) Intake.GameInitiator = 1;
 }
 
-void RefreshActiveFunction() {
-    switch (Run.ActiveFunction) {
-        case FunctionSendList:
-            DrawTransferList(SendListScreen);
-            break;
-        case FunctionReceiveList:
-            DrawTransferList(ReceiveListScreen);
-            break;
-        case FunctionParameters:
-            DrawParameters();
-            break;
-        case FunctionMessages:
-            DrawMessageHistory();
-            break;
-        case FunctionExit:
-            ShowExitPrompt();
-            break;
-        case FunctionLastCall:
-            DrawLastCallStatistics();
-            break;
-        case FunctionInbound:
-            DrawHistory(InboundHistory);
-            break;
-        case FunctionOutbound:
-            DrawHistory(OutboundHistory);
-            break;
-        case FunctionDiagnostics:
-            ShowDiagnostics();
-            break;
-        default:
-            break;
-    }
+void OperatorMenuRefresh() {
+    if (OperatorMenu.SdosPending != 0) return;
+    const OperatorFunctionRow* row = ActiveRow();
+    if (row != nullptr && row->draw != nullptr) row->draw();
+}
+
+void OperatorPeerCharacter(uint8_t c) {
+    const OperatorFunctionRow* row = ActiveRow();
+    if (row != nullptr && row->peer != nullptr) row->peer(c);
+}
+
+bool TrafficViewActive() {
+    return OperatorMenu.ActiveFunction == FunctionTraffic;
+}
+
+void SetActiveFunction(uint8_t function) {
+    OperatorMenu.ActiveFunction = function;
+}
+
+void SetSdosPending(uint8_t code) {
+    OperatorMenu.SdosPending = code;
+}
+
+void InstallOperatorFunctions(const OperatorFunctionRow* const* rows, size_t count) {
+    gTable = FunctionTable{};
+    gTable.rows = rows;
+    gTable.count = count;
+    for (size_t i = 0; i < count; ++i) gTable.byFunction[rows[i]->function] = rows[i];
+}
+
+const OperatorFunctionRow* OperatorFunctionOf(uint8_t function) {
+    return gTable.byFunction[function];
 }
 
 void TrafficViewByte(uint8_t byte, bool sent) {
@@ -291,7 +266,7 @@ void TrafficViewByte(uint8_t byte, bool sent) {
 }
 
 void OperatorMessageShown() {
-    if (Run.ActiveFunction == FunctionMessages) DrawMessageHistory();
+    if (OperatorMenu.ActiveFunction == FunctionMessages) DrawMessageHistory();
 }
 
 void OperatorMenuReset() {
@@ -299,3 +274,72 @@ void OperatorMenuReset() {
     ListScreensReset();
     CountdownReset();
 }
+
+// The rows of this folder's functions.
+const OperatorFunctionRow kSendListRow = {
+    .function = FunctionSendList,
+    .scan = ScanF1,
+    .activity = ActivitySendList,
+    .activityOnEntryOnly = true,
+    .open = [](bool again) { OpenList(SendListScreen, again); },
+    .key = [](uint16_t key) { ListArrow(SendListScreen, key); },
+    .draw = [] { DrawTransferList(SendListScreen); },
+};
+const OperatorFunctionRow kReceiveListRow = {
+    .function = FunctionReceiveList,
+    .scan = ScanF2,
+    .activity = ActivityReceiveList,
+    .activityOnEntryOnly = true,
+    .open = [](bool again) { OpenList(ReceiveListScreen, again); },
+    .key = [](uint16_t key) { ListArrow(ReceiveListScreen, key); },
+    .draw = [] { DrawTransferList(ReceiveListScreen); },
+};
+const OperatorFunctionRow kParametersRow = {
+    .function = FunctionParameters,
+    .scan = ScanF4,
+    .activity = ActivityParameters,
+    .open = ClearAndDraw,
+    .draw = DrawParameters,
+};
+const OperatorFunctionRow kTrafficRow = {
+    .function = FunctionTraffic,
+    .scan = ScanF5,
+    .activity = ActivityTraffic,
+    .open = OpenTraffic,
+};
+const OperatorFunctionRow kMessagesRow = {
+    .function = FunctionMessages,
+    .scan = ScanF6,
+    .activity = ActivityMessages,
+    .open = OpenMessages,
+    .draw = DrawMessageHistory,
+};
+const OperatorFunctionRow kExitRow = {
+    .function = FunctionExit,
+    .scan = ScanF10,
+    .activity = ActivityExit,
+    .open = [](bool) { OperatorMenuRefresh(); },
+    .key = ExitKey,
+    .draw = ShowExitPrompt,
+};
+const OperatorFunctionRow kAddUploadRow = {
+    .function = FunctionAddUpload,
+    .scan = ScanPgUp,
+    .open = [](bool) { StartAddUpload(); },
+    .key = AddUploadCharacter,
+};
+const OperatorFunctionRow kDiagnosticsRow = {
+    .function = FunctionDiagnostics,
+    .scan = ScanAltD,
+    .open = [](bool) { OperatorMenuRefresh(); },
+    .draw = ShowDiagnostics,
+};
+
+const OperatorFunctionRow kChatPlaceholderRow = {.function = FunctionChat,
+                                                 .scan = ScanF7,
+                                                 .activity = ActivityChat,
+                                                 .open = OpenChatPlaceholder};
+const OperatorFunctionRow kGamesPlaceholderRow = {.function = FunctionGamesMenu,
+                                                  .scan = ScanF8,
+                                                  .activity = ActivityGames,
+                                                  .open = OpenPlaceholder};

@@ -10,10 +10,11 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/run.h"
 #include "config/startup.h"
 #include "console/countdown.h"
 #include "console/status_window.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -34,15 +35,9 @@ class OperatorMenuTest : public ::testing::Test {
     void SetUp() override {
         ConfigRestoreDefaults();
         ScreenReset(25);
-        StartupReset();
-        StatusWindowReset();
-        TransferListsReset();
-        IntakeReset();
-        FrameReset();
         KeyboardReset();
         ComInitTables();
-        ::Run = RunState{};
-        OperatorMenuReset();
+        ResetProgram();
         const ScreenRegion& w = Startup.WorkArea;
         Window(w.left, w.top, w.right, w.bottom);
     }
@@ -94,7 +89,7 @@ TEST_F(OperatorMenuTest, F1TwiceShowsTheDescriptionViewAndSends220Once) {
     ConnectPeer();
     AddRecords(1);
     Press(ScanF1);
-    EXPECT_EQ(::Run.ActiveFunction, FunctionSendList);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionSendList);
     EXPECT_EQ(WorkRow(1), " Name          Size     Status   Cps   Time      Estimate  Err");
     Press(ScanF1);
     EXPECT_EQ(ListScreens.SendViewMode, DescriptionView);
@@ -131,7 +126,7 @@ TEST_F(OperatorMenuTest, EachFunctionKeySendsItsActivityCode) {
     };
     for (const Case& c : cases) {
         Press(c.scan);
-        EXPECT_EQ(::Run.ActiveFunction, c.function) << int(c.scan);
+        EXPECT_EQ(::OperatorMenu.ActiveFunction, c.function) << int(c.scan);
         const std::string want = c.code ? std::string{char(SO), char(c.code)} : std::string();
         EXPECT_EQ(SentToPeer(want.size()), want) << int(c.scan);
     }
@@ -148,10 +143,10 @@ TEST_F(OperatorMenuTest, F9TheMailMenuAndItsScreensThroughTheKeys) {
     CfgSetText(CfgFrontDoorPath, 128, fd);
 
     Press(ScanF9);
-    EXPECT_EQ(::Run.ActiveFunction, FunctionMailMenu);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionMailMenu);
     EXPECT_EQ(WorkRow(2), "Mail-Related functions");
     Type("5");
-    EXPECT_EQ(::Run.ActiveFunction, FunctionInbound);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionInbound);
     EXPECT_EQ(WorkRow(3).substr(0, 3), " 1-");
     // 14 records: Down twice stops at the second, Up comes back.
     Press(ScanDown);
@@ -165,11 +160,11 @@ TEST_F(OperatorMenuTest, F9TheMailMenuAndItsScreensThroughTheKeys) {
 
     Press(ScanF9);
     Type("4");
-    EXPECT_EQ(::Run.ActiveFunction, FunctionLastCall);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionLastCall);
     EXPECT_EQ(WorkRow(1), "Lastcall.fd cannot be read - no statistics to show.");
     Press(ScanF9);
     Type("1");
-    EXPECT_EQ(::Run.ActiveFunction, FunctionNone);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionNone);
     EXPECT_EQ(WorkRow(1), "Area number 1 not configured - please see KOBALIN.DOC.");
     std::filesystem::remove_all(fd);
 }
@@ -242,7 +237,7 @@ TEST_F(OperatorMenuTest, ListScrollingByKeys) {
     for (Case c : {Case{12, 0}, Case{13, 1}, Case{20, 8}}) {
         TransferListsReset();
         OperatorMenuReset();
-        ::Run.ActiveFunction = FunctionNone;
+        ::OperatorMenu.ActiveFunction = FunctionNone;
         AddRecords(c.entries);
         Press(ScanF1);
         for (int i = 0; i < 25; ++i) Press(ScanDown);
@@ -260,7 +255,7 @@ TEST_F(OperatorMenuTest, ListScrollingByKeys) {
 
 TEST_F(OperatorMenuTest, F7WithoutAPeerSaysSoAndTypingDoesNothing) {
     Press(ScanF7);
-    EXPECT_EQ(::Run.ActiveFunction, FunctionNone);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionNone);
     EXPECT_EQ(WorkRow(1), "This option is only available when connected to another KOBALIN.");
     Type("hello\r");
     EXPECT_EQ(WorkRow(1), "This option is only available when connected to another KOBALIN.");
@@ -286,11 +281,11 @@ TEST_F(OperatorMenuTest, ExitPromptStaysOnOtherKeys) {
     Press(ScanF10);
     EXPECT_EQ(WorkRow(2), " Verify exit of program by pressing \"Y\"_");
     Type("n");
-    EXPECT_EQ(::Run.ActiveFunction, FunctionExit);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionExit);
     EXPECT_EQ(WorkRow(2), " Verify exit of program by pressing \"Y\"_");
     Press(ScanF4);
     Type("Y");  // not the exit prompt any more
-    EXPECT_EQ(::Run.ActiveFunction, FunctionParameters);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionParameters);
 }
 
 // "Y" ends the process, so it runs in a death test's child, which opens its
@@ -363,9 +358,9 @@ TEST_F(OperatorMenuTest, OneKeyPerPoll) {
     KeyPush(0, ScanF4);
     PollOperatorKeys();
     EXPECT_TRUE(OperatorWorkPending());  // the second key still waits
-    EXPECT_EQ(::Run.ActiveFunction, FunctionNone);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionNone);
     PollOperatorKeys();
-    EXPECT_EQ(::Run.ActiveFunction, FunctionParameters);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionParameters);
     EXPECT_FALSE(OperatorWorkPending());
 }
 

@@ -11,6 +11,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 unset KOBALIN_UPDATE_GOLDEN
 bash scripts/build.sh
+
+# The layers run one way: no include loop and no include that points up the
+# order CODE-MAP.md gives. The tool lives beside the repository.
+layers=../shared/tools/layers.py
+if [ -f "$layers" ]; then
+  order=$(sed -n 's/^Layer order, bottom up: `\(.*\)`$/\1/p' CODE-MAP.md)
+  [ -n "$order" ] || { echo "CODE-MAP.md gives no layer order" >&2; exit 1; }
+  report=$(python3 "$layers" . --order "$order" --files) || { echo "$report" >&2; exit 1; }
+  if ! tail -n 1 <<<"$report" | grep -q ', 0 upward includes$'; then
+    echo "$report" >&2
+    exit 1
+  fi
+  tail -n 1 <<<"$report"
+else
+  echo "layers check skipped: $layers is missing"
+fi
+
 jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "config/config_block.h"
-#include "driver/run.h"
 #include "logs/transfer_logs.h"
 #include "platform/dosfile.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
-#include "sdos/shell.h"
+#include "remote/operator_menu.h"
+#include "sdos/common.h"
 
 namespace {
 
@@ -228,14 +228,14 @@ void SdosDir(std::string_view argText) {
         SdosMessage("File not found");
         return;
     }
-    Run.SdosPending = Dir.wide ? SdosDirWide : SdosDirEntry;
+    SetSdosPending(Dir.wide ? SdosDirWide : SdosDirEntry);
 }
 
 void SdosDirEntryStep() {
     if (Dir.pause && Dir.pageLines == SdosRows() - 1) {
         Dir.pageLines = 0;
         SdosShowPager("[C]ontinue or [S]top ? ");
-        Run.SdosPending = SdosDirPager;
+        SetSdosPending(SdosDirPager);
         return;
     }
     // One shown entry a step; hidden and system entries pass uncounted.
@@ -254,7 +254,7 @@ void SdosDirEntryStep() {
 void SdosDirPagerStep() {
     switch (SdosPagerAnswer()) {
         case 1:
-            Run.SdosPending = SdosDirEntry;
+            SetSdosPending(SdosDirEntry);
             break;
         case 2:
             CloseSearch();

@@ -55,7 +55,7 @@ TEST_F(SdosDirTest, FancyListingMatchesItsGolden) {
     SetLocalTime(Path("KOBALIN.EXE"), 1995, 1, 2, 13, 5);
     SetLocalTime(Path("FILES.ZIP"), 2024, 10, 9, 23, 59);
     Command("DIR");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     support::ExpectGoldenFile(sdostest::GoldenPath("dir_fancy.txt"), MaskFree(WorkAreaDump()));
     // Colours: the header cyan, the line white, a directory magenta, an
     // archive yellow, a program white, the date green.
@@ -125,27 +125,27 @@ TEST_F(SdosDirTest, PagesHoldTwelveAfterPlainThirteenAfterFancyThenFifteen) {
         CfgSetByte(CfgSdosFancyDir, fancy ? 1 : 0);
         ClearWorkArea();
         Command("DIR");
-        ASSERT_EQ(::Run.SdosPending, SdosDirPager);
+        ASSERT_EQ(::OperatorMenu.SdosPending, SdosDirPager);
         EXPECT_EQ(EntryLines(), fancy ? 13 : 12);
         EXPECT_EQ(Row(16), "[C]ontinue or [S]top ? _");
         Key('x');  // ignored
-        EXPECT_EQ(::Run.SdosPending, SdosDirPager);
+        EXPECT_EQ(::OperatorMenu.SdosPending, SdosDirPager);
         Key('c');
-        ASSERT_EQ(::Run.SdosPending, SdosDirPager);
+        ASSERT_EQ(::OperatorMenu.SdosPending, SdosDirPager);
         // The next page begins on the pager's line: 15 entries fill the area.
         EXPECT_EQ(EntryLines(), 16 - 1);
         EXPECT_EQ(Row(16), "[C]ontinue or [S]top ? _");
         Key('S');
-        EXPECT_EQ(::Run.SdosPending, 0);
+        EXPECT_EQ(::OperatorMenu.SdosPending, 0);
         EXPECT_EQ(Row(16), "W:\\>_");
         EXPECT_EQ(WorkAreaDump().find("File(s)"), std::string::npos) << "stop shows no totals";
     }
     // Enter continues too, up to the totals.
     ClearWorkArea();
     Command("DIR /W");
-    EXPECT_EQ(::Run.SdosPending, 0) << "the wide listing does not pause";
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0) << "the wide listing does not pause";
     Command("DIR");
-    for (int i = 0; i < 5 && ::Run.SdosPending == SdosDirPager; ++i) Key('\r');
+    for (int i = 0; i < 5 && ::OperatorMenu.SdosPending == SdosDirPager; ++i) Key('\r');
     EXPECT_NE(WorkAreaDump().find("       40 File(s)"), std::string::npos) << WorkAreaDump();
 }
 
@@ -157,7 +157,7 @@ TEST_F(SdosDirTest, HiddenAndSystemEntriesNeitherShowNorCount) {
     ASSERT_EQ(mkfifo(Path("PIPE").c_str(), 0600), 0);
     Command("DIR");
     EXPECT_EQ(EntryLines(), 12);
-    EXPECT_EQ(::Run.SdosPending, 0) << "12 entries fit the first page with its totals";
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0) << "12 entries fit the first page with its totals";
     EXPECT_NE(WorkAreaDump().find("       12 File(s)"), std::string::npos);
     EXPECT_EQ(WorkAreaDump().find("PIPE"), std::string::npos);
 }

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "config/config_block.h"
-#include "driver/run.h"
 #include "platform/dosfile.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
-#include "sdos/shell.h"
+#include "remote/operator_menu.h"
+#include "sdos/common.h"
 #include "zmodem/receiver.h"
 
 namespace {
@@ -195,7 +195,7 @@ void DeleteStart(std::string_view arg, bool zeroOnly) {
     d.prefix = p.Prefix();
     d.deleted = 0;
     d.open = DosFindFirst(p.Full(), AttrArchive, &d.rec);
-    Run.SdosPending = zeroOnly ? SdosDelNulAnswer : SdosDelAnswer;
+    SetSdosPending(zeroOnly ? SdosDelNulAnswer : SdosDelAnswer);
 }
 
 void DeleteAnswer(bool echoPastLimit) {
@@ -218,7 +218,7 @@ void DeleteAnswer(bool echoPastLimit) {
         if (SdosUpper(d.answer) == "Y") {
             WriteLn();
             WriteText(" 0 Files deleted.\r");
-            Run.SdosPending = d.zeroOnly ? SdosDelNulFile : SdosDelFile;
+            SetSdosPending(d.zeroOnly ? SdosDelNulFile : SdosDelFile);
         } else {
             WriteLn();
             WriteLn();
@@ -365,7 +365,7 @@ void SdosType(std::string_view arg) {
     }
     t.pos = kNothingRead;
     t.count = 0;
-    Run.SdosPending = SdosTypePage;
+    SetSdosPending(SdosTypePage);
 }
 
 void SdosTypePageStep() {
@@ -385,13 +385,13 @@ void SdosTypePageStep() {
     }
     if (WhereX() != 1) WriteLn();
     SdosShowPager("[C]ontinue or [S]top");
-    Run.SdosPending = SdosTypePager;
+    SetSdosPending(SdosTypePager);
 }
 
 void SdosTypePagerStep() {
     switch (SdosPagerAnswer()) {
         case 1:
-            Run.SdosPending = SdosTypePage;
+            SetSdosPending(SdosTypePage);
             break;
         case 2:
             TypeEnd();
@@ -419,7 +419,7 @@ void SdosCopy(std::string_view arg) {
         }
         c.targetName = tp.Full();
         c.line.clear();
-        Run.SdosPending = SdosCopyConKey;
+        SetSdosPending(SdosCopyConKey);
         return;
     }
     SdosPath sp, tp;
@@ -438,7 +438,7 @@ void SdosCopy(std::string_view arg) {
     c.targetName = tp.Full();
     c.total = 0;
     WriteText("0 bytes copied\r");
-    Run.SdosPending = SdosCopyBlock;
+    SetSdosPending(SdosCopyBlock);
 }
 
 void SdosCopyBlockStep() {
@@ -507,7 +507,7 @@ void SdosCopyConStep() {
             WriteText("^C");
             CloseIfOpen(&c.target);
             DosDelete(c.targetName);
-            Run.SdosPending = SdosIdle;
+            SetSdosPending(SdosIdle);
             WriteLn();
             ShowSdosPrompt();
             return;

@@ -72,7 +72,7 @@ TEST_F(SdosFileTest, MessagesOfTheFileCommands) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Output(c.command), c.message) << c.command;
-        EXPECT_EQ(::Run.SdosPending, 0) << c.command;
+        EXPECT_EQ(::OperatorMenu.SdosPending, 0) << c.command;
         EXPECT_EQ(Row(3), "") << c.command;
         EXPECT_EQ(Row(4), "W:\\>_") << c.command;
     }
@@ -104,7 +104,7 @@ TEST_F(SdosFileTest, TypeShowsBellsAsDotsAndSkipsCtrlZ) {
     EXPECT_EQ(Row(2), "[C]ontinue or [S]top_");
     EXPECT_EQ(Screen.bellCount, 0u);
     Key('c');
-    EXPECT_EQ(::Run.SdosPending, 0) << "continuing from the last page ends it";
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0) << "continuing from the last page ends it";
     EXPECT_EQ(Row(3), "W:\\>_");
 }
 
@@ -120,8 +120,8 @@ TEST_F(SdosFileTest, TypePagesMatchTheirGolden) {
     Command("TYPE LONG.TXT");
     std::string pages = WorkAreaDump();
     Key('x');  // ignored
-    EXPECT_EQ(::Run.SdosPending, SdosTypePager);
-    for (int i = 0; i < 3 && ::Run.SdosPending == SdosTypePager; ++i) {
+    EXPECT_EQ(::OperatorMenu.SdosPending, SdosTypePager);
+    for (int i = 0; i < 3 && ::OperatorMenu.SdosPending == SdosTypePager; ++i) {
         Key('\r');
         pages += "--- page\n" + WorkAreaDump();
     }
@@ -134,7 +134,7 @@ TEST_F(SdosFileTest, TypeStopClosesTheFile) {
     Make("T.TXT", text);
     Command("TYPE T.TXT");
     Key('s');
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_EQ(Row(16), "W:\\>_");
     // The next TYPE starts from the beginning again.
     Command("TYPE T.TXT");
@@ -146,11 +146,11 @@ TEST_F(SdosFileTest, CopyOfExactlyTwoBlocksTakesThreeSteps) {
     Make("SRC.BIN", data);
     ASSERT_EQ(chmod(Path("SRC.BIN").c_str(), 0444), 0);  // read only is enough
     Type("COPY SRC.BIN DST.BIN\r");
-    ASSERT_EQ(::Run.SdosPending, SdosCopyBlock);
+    ASSERT_EQ(::OperatorMenu.SdosPending, SdosCopyBlock);
     EXPECT_EQ(Row(2), "_ bytes copied") << "the editor's mark lands on the count";
     int steps = 0;
     std::vector<std::string> counts;
-    while (::Run.SdosPending == SdosCopyBlock && steps < 10) {
+    while (::OperatorMenu.SdosPending == SdosCopyBlock && steps < 10) {
         SdosStep();
         ++steps;
         counts.push_back(Row(2));
@@ -169,7 +169,7 @@ TEST_F(SdosFileTest, CopyIntoASubdirectoryAndOverAnExistingFile) {
     Make("SRC.BIN", data);
     Make("UTIL/OLD.BIN", std::string(9000, 'o'));
     Command("COPY SRC.BIN UTIL\\OLD.BIN");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_TRUE(support::SameBytes(support::ReadFile(Path("UTIL/OLD.BIN")), data));
     // A block size above the buffer is lowered to it.
     CfgSetWord(CfgSdosCopyBlock, 60000);
@@ -192,7 +192,7 @@ TEST_F(SdosFileTest, CopyStopsWithBothFilesClosedWhenAWriteFails) {
     Command("COPY SRC.BIN DST.BIN");
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_NE(WorkAreaDump().find("Error writing output file.\n\nW:\\>_"), std::string::npos)
         << WorkAreaDump();
     EXPECT_FALSE(fs::exists(Path("DST.BIN"))) << "a half copy is taken away";
@@ -206,12 +206,12 @@ TEST_F(SdosFileTest, CopyStopsWithBothFilesClosedWhenAWriteFails) {
 
 TEST_F(SdosFileTest, CopyFromTheKeyboard) {
     Command("COPY CON X.TXT");
-    ASSERT_EQ(::Run.SdosPending, SdosCopyConKey);
+    ASSERT_EQ(::OperatorMenu.SdosPending, SdosCopyConKey);
     Keys("AB\r");
     Keys("\x01Q\bR\t\r");
     EXPECT_EQ(Row(3), "^AR\t");
     Keys("\x1a\r");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_EQ(support::ReadFile(Path("X.TXT")), "AB\r\n\x01R\t\r\n\x1a\r\n");
     EXPECT_EQ(Row(2), "AB");
     EXPECT_EQ(Row(5), "");
@@ -219,7 +219,7 @@ TEST_F(SdosFileTest, CopyFromTheKeyboard) {
 
     Command("COPY CON Y.TXT");
     Keys("partly\r\x03");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_FALSE(fs::exists(Path("Y.TXT"))) << "Ctrl-C leaves no file";
 }
 
@@ -241,7 +241,7 @@ TEST_F(SdosFileTest, DeleteAllowanceAndWhatIsNeverDeleted) {
     EXPECT_EQ(Row(3), "You tried to delete 11 files.");
     EXPECT_EQ(Row(4), "Maximum is 10 files.");
     EXPECT_EQ(Row(5), "");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     // The file being received and a read-only file are not counted.
     Receiver.ReceivingName = "f0.dat";
     ASSERT_EQ(chmod(Path("F1.DAT").c_str(), 0444), 0);
@@ -250,13 +250,13 @@ TEST_F(SdosFileTest, DeleteAllowanceAndWhatIsNeverDeleted) {
     Command("DEL *.DAT");
     EXPECT_EQ(Row(2), "9 files(s) consuming 90 bytes will be erased.");
     EXPECT_EQ(Row(3), "Continue with deletion (Y/N) ? _");
-    ASSERT_EQ(::Run.SdosPending, SdosDelAnswer);
+    ASSERT_EQ(::OperatorMenu.SdosPending, SdosDelAnswer);
     for (char c : std::string("yx\b\r")) {
         KeyPush(static_cast<uint8_t>(c));
         SdosStep();
     }
     int steps = 0;
-    while (::Run.SdosPending == SdosDelFile && steps < 20) {
+    while (::OperatorMenu.SdosPending == SdosDelFile && steps < 20) {
         SdosStep();
         ++steps;
     }
@@ -276,7 +276,7 @@ TEST_F(SdosFileTest, DeleteAsksAndAnythingButYKeepsTheFiles) {
         Command("ERASE F*");
         EXPECT_EQ(Row(2), "10 files(s) consuming 10 bytes will be erased.");
         Keys(answer);
-        EXPECT_EQ(::Run.SdosPending, 0) << answer;
+        EXPECT_EQ(::OperatorMenu.SdosPending, 0) << answer;
         EXPECT_EQ(Row(5), "W:\\>_") << answer;
     }
     int n = 0;
@@ -294,9 +294,9 @@ TEST_F(SdosFileTest, DelNulDeletesOnlyTheEmptyFiles) {
     Command("DELNUL *.*");
     EXPECT_EQ(Row(2), "2 zero-length files(s) will be erased.");
     EXPECT_EQ(Row(3), "Continue with deletion (Y/N) ? _");
-    ASSERT_EQ(::Run.SdosPending, SdosDelNulAnswer);
+    ASSERT_EQ(::OperatorMenu.SdosPending, SdosDelNulAnswer);
     Keys("Y\r");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_EQ(Row(4), " 2 files deleted.");
     EXPECT_FALSE(fs::exists(Path("E1")));
     EXPECT_FALSE(fs::exists(Path("E2")));

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "config/startup.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
@@ -81,9 +82,8 @@ class SdosTest : public ::testing::Test {
         setenv("KOBALIN_DRIVE_W", dir_.path.c_str(), 1);
         ConfigRestoreDefaults();
         ScreenReset(25);
-        StartupReset();
         KeyboardReset();
-        ::Run = RunState{};
+        ResetProgram();
         ::Run.LinkSpeed = 2400;
         SdosReset();
         Sdos.Drive = 'W';
@@ -105,7 +105,7 @@ class SdosTest : public ::testing::Test {
     // Runs steps while one is pending that needs no key, or a key waits.
     int Drain(int most = 100000) {
         int n = 0;
-        while (SdosStepPending() && n < most && (!KeyStep(::Run.SdosPending) || KeyPressed())) {
+        while (SdosStepPending() && n < most && (!KeyStep(::OperatorMenu.SdosPending) || KeyPressed())) {
             SdosStep();
             ++n;
         }

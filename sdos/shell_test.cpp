@@ -65,7 +65,7 @@ TEST(SdosNormalDir, ResolvesComponentsAndStopsAtTheRoot) {
 }
 
 TEST_F(SdosTest, EnteringShowsThePromptWithThePath) {
-    EXPECT_EQ(::Run.ActiveFunction, FunctionSdos);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionSdos);
     EXPECT_EQ(Row(1), "W:\\>_");
     CfgSetByte(CfgSdosPromptPath, 0);
     Command("");
@@ -121,7 +121,7 @@ TEST_F(SdosTest, CtrlCDiscardsTheLine) {
     EXPECT_EQ(Row(1), "W:\\>DIR^C");
     EXPECT_EQ(Row(2), "W:\\>_");
     EXPECT_EQ(Sdos.Line, "");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
 }
 
 TEST_F(SdosTest, DriveChangeTakesTheLetterAloneAndIsNotTested) {
@@ -221,12 +221,12 @@ TEST_F(SdosTest, ResetStartsFromTheProcessDrive) {
 TEST_F(SdosTest, PendingStepsRunFromTheOperatorPoll) {
     for (int i = 0; i < 3; ++i) Make("F" + std::to_string(i), "x");
     Type("DIR\r");
-    EXPECT_EQ(::Run.SdosPending, SdosDirEntry);
+    EXPECT_EQ(::OperatorMenu.SdosPending, SdosDirEntry);
     EXPECT_TRUE(OperatorWorkPending());
     KeyPush(0, 68);  // F10 waits: a pending command keeps the keys
     for (int i = 0; i < 10 && SdosStepPending(); ++i) PollOperatorKeys();
-    EXPECT_EQ(::Run.SdosPending, 0);
-    EXPECT_EQ(::Run.ActiveFunction, FunctionSdos);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionSdos);
     EXPECT_TRUE(KeyPressed()) << "the key is still waiting";
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/run.h"
 #include "platform/dosfile.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "remote/list_screens.h"
-#include "sdos/shell.h"
+#include "remote/operator_menu.h"
+#include "sdos/common.h"
 #include "sdos/zip_reader.h"
 
 namespace {
@@ -180,7 +180,7 @@ void DebugCommand() {
     const std::string cmd = SdosUpper(d.command);
     if (cmd == "Q") {
         CloseIfOpen(&d.file);
-        Run.SdosPending = SdosIdle;
+        SetSdosPending(SdosIdle);
         WriteLn();
         WriteLn();
         ShowSdosPrompt();
@@ -258,7 +258,7 @@ void SdosBrowse(std::string_view arg) {
     GotoXY(1, SdosRows());
     WriteText("Use arrows and PGUP/PGDN to scroll. ESC or \"Q\" exits.");
     b.rows = SdosRows() - 1;
-    Run.SdosPending = SdosBrowseKey;
+    SetSdosPending(SdosBrowseKey);
     b.top = 0;
     BrowseFillAt(0);
     BrowseDraw();
@@ -349,7 +349,7 @@ void SdosDebug(std::string_view arg) {
     WriteLn();
     DebugDump();
     DebugPrompt();
-    Run.SdosPending = SdosDebugKey;
+    SetSdosPending(SdosDebugKey);
 }
 
 void SdosDebugStep() {

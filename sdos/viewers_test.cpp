@@ -42,7 +42,7 @@ TEST_F(SdosViewerTest, ArgumentTestsOfTheThreeViewers) {
         EXPECT_EQ(Output(c.command), c.message) << c.command;
         EXPECT_EQ(Row(3), "") << c.command;
         EXPECT_EQ(Row(4), "W:\\>_") << c.command;
-        EXPECT_EQ(::Run.SdosPending, 0);
+        EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     }
 }
 
@@ -53,7 +53,7 @@ TEST_F(SdosViewerTest, DebugOfAHundredByteFile) {
     ASSERT_EQ(chmod(Path("DATA.BIN").c_str(), 0444), 0);  // read only: still shown
     ClearWorkArea();
     Command("DEBUG DATA.BIN");
-    ASSERT_EQ(::Run.SdosPending, SdosDebugKey);
+    ASSERT_EQ(::OperatorMenu.SdosPending, SdosDebugKey);
     std::string screens = WorkAreaDump();
     Keys("I\r");
     Keys("D\r");
@@ -64,7 +64,7 @@ TEST_F(SdosViewerTest, DebugOfAHundredByteFile) {
     screens += "---\n" + WorkAreaDump();
     support::ExpectGoldenFile(sdostest::GoldenPath("debug.txt"), screens);
     Keys("q\r");
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_EQ(support::ReadFile(Path("DATA.BIN")), data);
 }
 
@@ -79,7 +79,7 @@ TEST_F(SdosViewerTest, DebugCommandEditingAndEscape) {
     Key(0, ScanUp);  // extended keys are ignored
     EXPECT_EQ(Row(row), "-" + std::string(18, 'A') + "_");
     Key(27);
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_EQ(Row(WhereY()), "W:\\>_");
     EXPECT_EQ(Row(WhereY() - 1), "");
 }
@@ -99,7 +99,7 @@ TEST(SdosDebugValue, HexTextFilledToEightAndReadAsFourBytes) {
 TEST_F(SdosViewerTest, BrowseWithoutLineFeedsMovesEightyTwoBytes) {
     Make("FLAT.TXT", std::string(1000, 'a'));
     Command("BROWSE FLAT.TXT");
-    ASSERT_EQ(::Run.SdosPending, SdosBrowseKey);
+    ASSERT_EQ(::OperatorMenu.SdosPending, SdosBrowseKey);
     EXPECT_EQ(Row(16), "Use arrows and PGUP/PGDN to scroll. ESC or \"Q\" exits.");
     Key(0, ScanDown);
     EXPECT_EQ(SdosBrowseTop(), 82);
@@ -110,7 +110,7 @@ TEST_F(SdosViewerTest, BrowseWithoutLineFeedsMovesEightyTwoBytes) {
     Key(0, ScanUp);
     EXPECT_EQ(SdosBrowseTop(), 0);
     Key('q');
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
 }
 
 TEST_F(SdosViewerTest, BrowseLinesPagesAndTheEndOfTheFile) {
@@ -140,7 +140,7 @@ TEST_F(SdosViewerTest, BrowseLinesPagesAndTheEndOfTheFile) {
     Key('x');  // any other key redraws
     EXPECT_EQ(Row(1), "line 25");
     Key(0, ScanF10);
-    EXPECT_EQ(::Run.SdosPending, 0);
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
 }
 
 TEST_F(SdosViewerTest, BrowseRingsTheBellEachDrawAndEndsOnEscapeScans) {
@@ -155,7 +155,7 @@ TEST_F(SdosViewerTest, BrowseRingsTheBellEachDrawAndEndsOnEscapeScans) {
         Key(0, ScanLeft);  // another extended key only redraws
         EXPECT_EQ(Screen.bellCount, 3u);
         Key(0, scan);
-        EXPECT_EQ(::Run.SdosPending, 0) << int(scan);
+        EXPECT_EQ(::OperatorMenu.SdosPending, 0) << int(scan);
     }
 }
 

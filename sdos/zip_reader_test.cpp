@@ -48,7 +48,7 @@ class ZipViewTest : public SdosTest {
     std::string View(const std::string& name) {
         ClearWorkArea();
         Command("ZIPVIEW " + name);
-        EXPECT_EQ(::Run.SdosPending, 0);
+        EXPECT_EQ(::OperatorMenu.SdosPending, 0);
         return WorkAreaDump();
     }
     std::vector<ZipEntry> Entries(const std::string& name) {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "config/config_block.h"
-#include "driver/run.h"
-#include "remote/operator_menu.h"
+#include "config/program_hooks.h"
+#include "config/run.h"
 #include "serial/com.h"
 
 IntakeState Intake;
@@ -17,7 +17,6 @@ constexpr uint8_t kFirstActivityCode = 200;
 constexpr uint8_t kPageCode = 230;
 constexpr uint8_t kLastGameCode = 219;
 constexpr size_t kChatTextMax = 128;
-constexpr uint8_t kFunctionTraffic = 5, kFunctionChat = 7, kFunctionFourInARow = 12;
 
 // A history keeps the last 127 characters.
 void AppendHistory(std::string* history, uint8_t ch) {
@@ -30,8 +29,7 @@ void TakeSidePayload(uint8_t b, bool active) {
         Intake.NewRemoteText = true;
         Intake.ChatRemoteText.assign(1, static_cast<char>(b));
         if (active) StampActivity();
-        if (Run.ActiveFunction == kFunctionChat || Run.ActiveFunction == kFunctionFourInARow)
-            RefreshActiveFunction();
+        if (Hooks.PeerCharacter != nullptr) Hooks.PeerCharacter(b);
         AppendHistory(&Intake.ChatRemoteHistory, b);
         return;
     }
@@ -129,7 +127,7 @@ bool LineByteWaiting() {
 int LineTakeByte() {
     if (Intake.count == 0) return -2;
     const uint8_t b = Intake.ring[Intake.readIndex];
-    if (Run.ActiveFunction == kFunctionTraffic) TrafficViewByte(b, false);
+    ShowTrafficByte(b, false);
     Intake.readIndex = Intake.readIndex == kIntakeSize ? 1 : Intake.readIndex + 1;
     --Intake.count;
     return b;

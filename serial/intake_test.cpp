@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "driver/run.h"
+#include "config/run.h"
+#include "driver/program.h"
+#include "remote/operator_menu.h"
 #include "serial/com.h"
 #include "serial/line_test_support.h"
 
@@ -16,10 +18,11 @@ constexpr uint8_t ZDLE = 0x18;
 class IntakeTest : public ::testing::Test {
    protected:
     void SetUp() override {
+        InstallProgramHooks();
         ConfigRestoreDefaults();
         ComInitTables();
         IntakeReset();
-        ::Run.ActiveFunction = 255;
+        ::OperatorMenu.ActiveFunction = 255;
         ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 2048, 2048, &far_));
     }
     void TearDown() override {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "config/config_block.h"
+#include "config/program_hooks.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "platform/clock.h"
-#include "remote/operator_menu.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "zmodem/crc.h"
@@ -34,7 +34,6 @@ constexpr uint8_t kAttnPause = 0xDE;
 // ReadSubpacket's own result for a subpacket past its time (never a byte,
 // frame-end code or result of the reads).
 constexpr int kSubpacketTooSlow = 0x7FFF;
-constexpr uint8_t kTrafficViewFunction = 5;
 
 // While bytes keep flowing, the per-byte paths take the full path (operator
 // poll, intake step, carrier test) once in this many bytes rather than on
@@ -146,7 +145,7 @@ bool IsFrameEnd(int c) {
 void Pause(uint32_t ms) {
     uint64_t end = MonotonicMs() + ms;
     for (;;) {
-        if (OperatorWorkPending()) PollOperatorKeys();
+        PollOperatorWork();
         uint64_t now = MonotonicMs();
         if (now >= end) return;
         DelayMs(static_cast<uint32_t>(end - now < 10 ? end - now : 10));
@@ -289,7 +288,7 @@ inline void PutRaw(int port, uint8_t byte) {
         gCount.pump = kPumpEvery;
         PumpInput();
     }
-    if (Run.ActiveFunction == kTrafficViewFunction) TrafficViewByte(byte, true);
+    ShowTrafficByte(byte, true);
     ComWriteByte(port, byte);
 }
 
@@ -374,7 +373,7 @@ int ReadByte(int tenths) {
     uint32_t unsent = ComUnsent(port);
     uint64_t start = MonotonicUs();
     for (int t = 1; t <= tenths; t++) {
-        if (OperatorWorkPending()) PollOperatorKeys();
+        PollOperatorWork();
         if (FrameWaitRefresh != nullptr) FrameWaitRefresh();
         if (LineByteWaiting()) return LineTakeByte();
         if (!ComCarrier()) return RCDO;
@@ -652,7 +651,7 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
     for (int i = 0; i < len; i++) {
         if (--gCount.output <= 0) {
             gCount.output = kPollEvery;
-            if (OperatorWorkPending()) PollOperatorKeys();
+            PollOperatorWork();
         }
         PutEscaped(port, buf[i]);
         if (use32)
@@ -806,7 +805,7 @@ namespace {
 // The count of data bytes taken.
 template <bool kCrc32>
 int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
-    if (Run.ActiveFunction == kTrafficViewFunction) return 0;
+    if (TrafficViewShown()) return 0;
     const int wire = std::min(static_cast<int>(Intake.count), gCount.input - 1);
     uint8_t* out = dst;
     uint8_t* const outEnd = dst + std::max(room, 0);

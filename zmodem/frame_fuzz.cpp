@@ -16,8 +16,8 @@
 #include <string>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"

@@ -5,10 +5,10 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/program_hooks.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "platform/clock.h"
-#include "remote/operator_menu.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
 
@@ -68,7 +68,7 @@ std::string VersionText(bool withMinor) {
 void PauseBetweenTries() {
     const uint64_t end = MonotonicMs() + kRetryPauseMs;
     while (MonotonicMs() < end) {
-        if (OperatorWorkPending()) PollOperatorKeys();
+        PollOperatorWork();
         DelayMs(10);
     }
 }
@@ -113,6 +113,11 @@ int HeaderAfterWakeUp() {
 void PeerReset() {
     uint8_t major = Peer.OwnMajor, minor = Peer.OwnMinor;
     Peer = PeerState{};
+    Peer.OwnMajor = major;
+    Peer.OwnMinor = minor;
+}
+
+void PeerSetOwnVersion(uint8_t major, uint8_t minor) {
     Peer.OwnMajor = major;
     Peer.OwnMinor = minor;
 }

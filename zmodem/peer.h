@@ -43,6 +43,8 @@ static_assert(kPeerSignature[0] != kPeerSignature[2]);
 
 // Start values of the run (OwnMajor and OwnMinor are set from the version text by the start-up).
 void PeerReset();
+// Takes this program's own version numbers (from the version text).
+void PeerSetOwnVersion(uint8_t major, uint8_t minor);
 
 // Receiver side: one stage of the exchange (the stage ExchangeStage says).
 // True when the far end answered; a plain Zmodem program's echo counts.

@@ -14,8 +14,8 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "platform/clock.h"
 #include "serial/com.h"
 #include "serial/intake.h"

@@ -8,11 +8,11 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/program_hooks.h"
 #include "config/startup.h"
 #include "console/reasons.h"
 #include "console/status_window.h"
 #include "platform/clock.h"
-#include "remote/operator_menu.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"

@@ -23,8 +23,8 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "serial/line_test_support.h"

@@ -7,11 +7,11 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
+#include "config/program_hooks.h"
+#include "config/run.h"
 #include "console/reasons.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "platform/clock.h"
-#include "remote/operator_menu.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "zmodem/crc.h"
@@ -24,7 +24,6 @@ SenderState Sender;
 namespace {
 
 constexpr uint8_t kCan = 0x18;
-constexpr uint8_t kTrafficView = 5;  // the operator function that shows line bytes
 constexpr int kSecondsPerDay = 86400;
 constexpr int kCrcBlock = 4096;
 // Offers of one file before the sender gives up on a receiver that never
@@ -242,7 +241,7 @@ int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
             }
             const bool insidePair = bytes != first && bytes[-1] == ZDLE;
             if (!insidePair) {
-                if (OperatorWorkPending()) PollOperatorKeys();
+                PollOperatorWork();
                 RefreshProgress();
             }
             ComWaitRoom(port, kRoomSliceMs);
@@ -297,7 +296,7 @@ void EndStaleFrame() {
 
 void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     const int port = ComPort();
-    const bool plain = Run.ActiveFunction != kTrafficView && (end == ZCRCG || end == ZCRCE) &&
+    const bool plain = !TrafficViewShown() && (end == ZCRCG || end == ZCRCE) &&
                        (C_Status(port) & (HARD | SOFT)) == 0;
     if (!plain) {
         SendData(buf, len, end);
@@ -306,7 +305,7 @@ void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     }
     Frame.BlocksSent++;
     ShowPacketSize(static_cast<uint16_t>(len));
-    if (OperatorWorkPending()) PollOperatorKeys();
+    PollOperatorWork();
     const int n = EncodeSubpacket(buf, len, end, gWire);
     gRestLen = PutOnLine(port, gWire, n, true);
     gRest = gWire + (n - gRestLen);

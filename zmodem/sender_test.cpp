@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "serial/com.h"

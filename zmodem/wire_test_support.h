@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "config/run.h"
 #include "console/status_window.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "tests/support/files.h"
@@ -30,17 +31,12 @@
 
 namespace support {
 
-// Every module the engine touches back at its start-up state: the shared
-// ones, then `ownReset` (the module under test), then the run's state.
+// Every module back at its start-up state (the program's reset table on
+// the block's defaults), then `ownReset`, the module under test.
 inline void ResetEngine(void (*ownReset)()) {
     ConfigRestoreDefaults();
-    FrameReset();
-    IntakeReset();
-    PeerReset();
-    StatusWindowReset();
-    TransferListsReset();
+    ResetProgram();
     ownReset();
-    ::Run = RunState{};
 }
 
 // The port the tests open (COM5, whose line each test names) with its

@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "config/run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/sound.h"
+#include "console/sound.h"
 
 #include <gtest/gtest.h>
 

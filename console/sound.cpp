@@ -1,4 +1,4 @@
-#include "driver/sound.h"
+#include "console/sound.h"
 
 #include "platform/screen.h"
 #include "platform/speaker.h"

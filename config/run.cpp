@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "config/run.h"
 
 #include "platform/clock.h"
 
@@ -7,6 +7,10 @@ RunState Run;
 namespace {
 constexpr int32_t kSecondsPerDay = 24 * 3600;
 }  // namespace
+
+void RunReset() {
+    Run = RunState{};
+}
 
 void StampActivity() {
     Run.LastActivity = SecondsOfDay();

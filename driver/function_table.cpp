@@ -1,0 +1,26 @@
+#include "driver/function_table.h"
+
+#include "mail/mail_menu.h"
+#include "sdos/shell.h"
+
+// One row per function number. Functions that the games menu enters (12-15)
+// get their rows with the games; until then no key reaches them.
+const OperatorFunctionRow* const kOperatorFunctions[] = {
+    &kSendListRow,          // 1  F1
+    &kReceiveListRow,       // 2  F2
+    &kSdosRow,              // 3  F3
+    &kParametersRow,        // 4  F4
+    &kTrafficRow,           // 5  F5
+    &kMessagesRow,          // 6  F6
+    &kChatPlaceholderRow,   // 7  F7
+    &kGamesPlaceholderRow,  // 8  F8
+    &kMailReadingRow,       // 9  from the mail menu
+    &kExitRow,              // 10 F10
+    &kAddUploadRow,         // 11 PgUp
+    &kMailMenuRow,          // 16 F9
+    &kLastCallRow,          // 17 from the mail menu
+    &kInboundRow,           // 18 from the mail menu
+    &kOutboundRow,          // 19 from the mail menu
+    &kDiagnosticsRow,       // 20 Alt-D
+};
+const size_t kOperatorFunctionCount = sizeof kOperatorFunctions / sizeof kOperatorFunctions[0];
