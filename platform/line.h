@@ -79,6 +79,10 @@ void LineWake(Line* line);
 // Serial parameters on a tty (nearest standard speed, data bits, parity
 // letter N/E/O/M/S, stop bits) and DTR and RTS raised; nothing elsewhere.
 void LineSetParams(Line* line, int32_t speed, int dataBits, char parity, int stopBits);
+// The kernel's own flow control on a tty, which stops output within the
+// UART's FIFO: XON/XOFF on output (IXON) when soft, CTS/RTS (CRTSCTS) when
+// hard on a line with modem lines; nothing elsewhere.
+void LineSetFlowControl(Line* line, bool soft, bool hard);
 // LineCts | LineDcd as they are now; -1 when the line has no modem lines.
 int LineModemLines(Line* line);
 // Drops what the kernel still holds for sending (ttys only).

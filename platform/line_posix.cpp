@@ -605,6 +605,19 @@ void LineSetParams(Line* line, int32_t speed, int dataBits, char parity, int sto
     }
 }
 
+void LineSetFlowControl(Line* line, bool soft, bool hard) {
+    if (!line->isTty) return;
+    termios t;
+    if (tcgetattr(line->readFd, &t) != 0) return;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (soft) t.c_iflag |= IXON;
+    t.c_cflag &= ~CRTSCTS;
+    if (hard && line->hasModemLines && !line->testModem) t.c_cflag |= CRTSCTS;
+    // Output stopped by an XOFF that the flow control no longer covers goes on.
+    if (!soft) tcflow(line->readFd, TCOON);
+    tcsetattr(line->readFd, TCSANOW, &t);
+}
+
 int LineModemLines(Line* line) {
     if (line->testModem)
         return (line->testModem->cts.load() ? LineCts : 0) |

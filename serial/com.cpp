@@ -45,6 +45,12 @@ constexpr uint32_t kTxFifo = 16384;
 // FIFO, which a purge empties.
 constexpr uint32_t kParkChunk = 256;
 constexpr int kParkPollMs = 5;
+// A serial device's kernel queue, and a slow pty (which tells nothing of what
+// it holds and whose queue no flush reaches), get no more than about a second
+// of data at the line's pace, so that a hold or a purge acts at once: on the
+// device counted by the kernel, on a pty reckoned at the pace the line has
+// shown (or the link speed, where that is faster).
+constexpr uint64_t kKernelLeadUs = 1000000;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
 // stall the line at once; the ring takes from it as it empties, and the
@@ -443,6 +449,15 @@ class RxWake {
     bool owed_ = false;
 };
 
+// How much of the transmit ring one write on a serial device takes: what is
+// there up to the ring's end, within the kernel's lead limit (-1: none).
+uint32_t RingWriteLength(const ComPortState& p, uint32_t pending, uint16_t txStart,
+                         int64_t leadRoom) {
+    uint32_t len = std::min<uint32_t>(pending, p.outSize - txStart);
+    if (leadRoom > 0) len = std::min<uint32_t>(len, static_cast<uint32_t>(leadRoom));
+    return len;
+}
+
 // The interrupt handler's stand-in: moves blocks between the descriptor and
 // the rings until the port closes. It never spins: it sleeps in the line's
 // wait, woken by the descriptor or by the foreground (txIdle, rxStalled).
@@ -458,6 +473,19 @@ void IoThread(ComPortState* port) {
     bool progress = false;
     LinePace pace;
     const bool parkable = useFifo && LineParkedOutput(&p.line) >= 0;
+    const bool paced = useFifo && !parkable && p.line.isTty;  // a pty
+    // A paced line is held to its lead once it has shown itself slow while
+    // full: from then on pacedClearUs is when it can have taken all it was
+    // given, at the rate it drained while full. Until then the bytes written
+    // since it was last idle, up to its first refusal, are what it held when
+    // it filled (fillBytes), and it stays full.
+    FullLineRate fullRate;
+    uint64_t pacedClearUs = 0, sinceIdle = 0, fillBytes = 0;
+    bool wasLimited = false, filled = false;
+    auto limitedRate = [&]() -> uint64_t {
+        const uint64_t rate = fullRate.BytesPerSecond();
+        return pace.Slow() && rate < LinePace::kSlowBytesPerSecond ? rate : 0;
+    };
     RxWake rxWake;
     // What a write tells: bytes went (and a read is worth trying again), the
     // line failed, or it takes nothing until the wait says so.
@@ -484,9 +512,35 @@ void IoThread(ComPortState* port) {
         uint16_t txStart = 0;
         const bool held = p.heldFlags.load() & (HARD | SOFT);
         const bool parking = parkable && pace.Slow() && !p.draining.load();
+        // Bytes the kernel may still take now under the lead limit (paced
+        // lines and serial devices; none: no limit), and the time until it
+        // takes more when that is 0.
+        int64_t leadRoom = -1;
+        uint64_t leadWaitUs = 0;
+        if (!p.draining.load() && (OutLevel(p) > 0 || p.fifoLevel.load() > 0)) {
+            if (const uint64_t rate = paced ? limitedRate() : 0; rate > 0) {
+                const uint64_t now = MonotonicUs();
+                if (!wasLimited) pacedClearUs = now + fillBytes * 1000000 / rate;
+                wasLimited = true;
+                const uint64_t ahead = pacedClearUs > now ? pacedClearUs - now : 0;
+                leadRoom = ahead >= kKernelLeadUs
+                               ? 0
+                               : static_cast<int64_t>((kKernelLeadUs - ahead) * rate / 1000000);
+                leadWaitUs = ahead > kKernelLeadUs ? ahead - kKernelLeadUs : 0;
+            } else if (modem && !p.line.testModem) {
+                const uint64_t perK = std::max<uint64_t>(p.usPerKByte.load(), 1);
+                const int64_t most = static_cast<int64_t>(kKernelLeadUs * 1024 / perK);
+                const int64_t pendingNow = LineOutputPending(&p.line);
+                leadRoom = std::max<int64_t>(0, most - pendingNow);
+                leadWaitUs = static_cast<uint64_t>(std::max<int64_t>(1, pendingNow - most)) *
+                             perK / 1024;
+            }
+            if (leadRoom == 0 && leadWaitUs == 0) leadRoom = 1;  // at the edge: one more byte
+        }
         const bool parkFull =
-            parking && txReady && (OutLevel(p) > 0 || p.fifoLevel.load() > 0) &&
-            LineParkedOutput(&p.line) > static_cast<int>(kParkChunk) + p.line.parkedPerWrite;
+            (parking && txReady && (OutLevel(p) > 0 || p.fifoLevel.load() > 0) &&
+             LineParkedOutput(&p.line) > static_cast<int>(kParkChunk) + p.line.parkedPerWrite) ||
+            leadRoom == 0;
         bool writeFifo = false;
         progress = false;
         {
@@ -510,6 +564,7 @@ void IoThread(ComPortState* port) {
                 fifoAt = p.fifoOut & (p.fifoCap - 1);
                 fifoLen = std::min({p.fifoIn - p.fifoOut, p.fifoCap - fifoAt, p.fifoLimit});
                 if (parking) fifoLen = std::min(fifoLen, kParkChunk);
+                if (leadRoom > 0) fifoLen = std::min<uint32_t>(fifoLen, leadRoom);
                 writeFifo = txOpen && fifoLen > 0 && !held && txReady && !parkFull;
                 p.fifoWriting = writeFifo;
                 p.fifoWriteLen = writeFifo ? fifoLen : 0;
@@ -519,8 +574,8 @@ void IoThread(ComPortState* port) {
                 txStart = tail + 1 == p.outSize ? 0 : tail + 1;
             }
             pending = OutLevel(p);
-            if (!useFifo && txOpen && pending > 0 && !held && txReady)
-                p.ringWriting = std::min<uint32_t>(pending, p.outSize - txStart);
+            if (!useFifo && txOpen && pending > 0 && !held && txReady && !parkFull)
+                p.ringWriting = RingWriteLength(p, pending, txStart, leadRoom);
         }
         if (rxOpen && room > 0 && rxReady) {
             const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
@@ -544,11 +599,26 @@ void IoThread(ComPortState* port) {
                 rxReady = false;
             }
         }
-        // Held back, the line counts as full for its pace.
-        if (parkFull && fifoLen > 0) pace.Wrote(0, fifoLen, MonotonicUs());
+        // Held back by what the kernel holds, the line counts as full for
+        // its pace. Held back by the lead limit it does not: the pace it
+        // showed would be all it could ever show again, and a line judged
+        // too slow at its first filling would stay that slow.
+        if (parkFull && leadRoom != 0 && fifoLen > 0) pace.Wrote(0, fifoLen, MonotonicUs());
         if (writeFifo) {
             const long put = LineWrite(&p.line, p.fifo.get() + fifoAt, fifoLen);
             CountWritten(p, put);
+            if (paced && put >= 0) {
+                const uint64_t now = MonotonicUs();
+                fullRate.Wrote(put, fifoLen, now);
+                const uint64_t rate = limitedRate();
+                if (rate > 0)
+                    pacedClearUs = std::max(now, pacedClearUs) +
+                                   static_cast<uint64_t>(put) * 1000000 / rate;
+                wasLimited &= rate > 0;
+                sinceIdle += static_cast<uint64_t>(put);
+                if (static_cast<uint32_t>(put) < fifoLen && !filled) fillBytes = sinceIdle;
+                filled |= static_cast<uint32_t>(put) < fifoLen;
+            }
             pace.Wrote(put, fifoLen, MonotonicUs());
             {
                 std::lock_guard<std::mutex> guard(p.lock);
@@ -563,8 +633,8 @@ void IoThread(ComPortState* port) {
                 if (p.fifoIn == p.fifoOut) NotifyForeground(p);  // drained
             }
             WriteOutcome(put);
-        } else if (!useFifo && txOpen && pending > 0 && !held && txReady) {
-            const size_t len = std::min<size_t>(pending, p.outSize - txStart);
+        } else if (!useFifo && txOpen && pending > 0 && !held && txReady && !parkFull) {
+            const size_t len = RingWriteLength(p, pending, txStart, leadRoom);
             const long put = LineWrite(&p.line, &p.outRing[txStart], len);
             CountWritten(p, put);
             {
@@ -613,6 +683,8 @@ void IoThread(ComPortState* port) {
         if (txOpen && unsent == 0) {
             p.txIdle.store(true);
             asleepForForeground = true;
+            sinceIdle = 0;
+            filled = false;
         }
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if ((p.rxStalled.load() && ThreadHasRoom(p)) ||
@@ -625,7 +697,8 @@ void IoThread(ComPortState* port) {
         auto atMost = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
         if (asleepForForeground && !idleRecheck) atMost(1);
         if (modem) atMost(kModemPollMs);
-        if (parkFull) atMost(kParkPollMs);
+        if (parkFull && leadRoom != 0) atMost(kParkPollMs);
+        if (leadRoom == 0) atMost(static_cast<int>(std::min<uint64_t>(leadWaitUs / 1000 + 1, 1000)));
         if (const int limit = rxWake.SleepLimitMs(); limit >= 0) atMost(limit);
         idleRecheck = asleepForForeground && timeout == 1;
         const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
@@ -867,6 +940,7 @@ void ComClose(int port) {
     // of a session ("OO") are written just before the program closes.
     auto queued = [&] { return OutLevel(p) + p.fifoLevel.load(); };
     p.draining = true;
+    LineWake(&p.line);  // a thread asleep on the kernel's lead limit writes it all now
     uint32_t level = queued();
     uint64_t lastProgress = MonotonicMs();
     const uint64_t giveUp = lastProgress + 1000;
@@ -908,6 +982,7 @@ void ComSetFlowControl(bool soft, bool hard) {
         if (!hard) p.heldFlags.fetch_and(static_cast<uint8_t>(~HARD));
         if (!soft) p.heldFlags.fetch_and(static_cast<uint8_t>(~SOFT));
     }
+    LineSetFlowControl(&p.line, soft, hard);
     if (hard) PollModemLines(p);
     LineWake(&p.line);
 }
@@ -1100,6 +1175,7 @@ void ComWaitDrained() {
     if (!IsOpen(port)) return;
     ComPortState& p = Port[port];
     p.draining = true;
+    LineWake(&p.line);
     WaitForeground(p, [&] { return OutLevel(p) == 0 && p.fifoLevel.load() == 0; });
     p.draining = false;
     // A serial device still holds bytes in the kernel; the UART's empty ring

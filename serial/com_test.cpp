@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <atomic>
 #include <future>
@@ -577,6 +578,32 @@ TEST_F(ComTest, XoffHoldsTransmissionUntilXonAndNeitherIsStored) {
     while (!(C_Status(5) & IBEM)) got.push_back(static_cast<char>(ComReadByte(5)));
     EXPECT_EQ(got, "abcdef");
     ComWaitDrained();
+}
+
+// On a tty the kernel's own XON/XOFF stops the output, so that what it
+// holds stops too; switched off, the line goes on.
+TEST_F(ComTest, XoffOnAPtyHoldsInTheKernelUntilXon) {
+    ASSERT_TRUE(OpenLink(LinkKind::Pty, 64, 64, &far_)) << ComOpenError();
+    ComSetFlowControl(true, false);
+    termios t{};
+    ASSERT_EQ(tcgetattr(far_.fd, &t), 0);  // a master reads its slave's settings
+    EXPECT_NE(t.c_iflag & IXON, 0u);
+    ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+    // The XOFF is the kernel's: the program gets no byte of it.
+    ComWriteByte(5, 'a');
+    EXPECT_EQ(ReadFor(far_.fd, 1, 200), "");
+    ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
+    EXPECT_EQ(ReadFor(far_.fd, 1, 1000), "a");
+    EXPECT_NE(C_Status(5) & IBEM, 0) << "XON or XOFF reached the ring";
+
+    ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFor(far_.fd, 1, 1).empty(); }, 1000));
+    ComWriteByte(5, 'b');
+    EXPECT_EQ(ReadFor(far_.fd, 1, 200), "");
+    ComSetFlowControl(false, false);
+    EXPECT_EQ(ReadFor(far_.fd, 1, 1000), "b") << "a hold outlived its flow control";
+    ASSERT_EQ(tcgetattr(far_.fd, &t), 0);
+    EXPECT_EQ(t.c_iflag & IXON, 0u);
 }
 
 TEST_F(ComTest, WithoutSoftFlowXonAndXoffAreData) {

@@ -33,3 +33,23 @@ class LinePace {
     bool watching_ = false;  // since the line was last found full
     uint64_t since_ = 0, taken_ = 0, freeFlow_ = 0;
 };
+
+// What a full line drains a second. While the kernel refuses part of every
+// write, each write takes what left the line since the one before; spans
+// where a write went whole, or that are long apart, tell nothing (the line
+// had room, or nothing was offered) and are left out.
+class FullLineRate {
+   public:
+    // Full spans that must add up before the first figure.
+    static constexpr uint64_t kSpanUs = 250000;
+    // Writes further apart than this are no full span.
+    static constexpr uint64_t kGapUs = 200000;
+
+    void Wrote(long put, size_t asked, uint64_t nowUs);
+    // Bytes a second, 0 until full spans of kSpanUs have been seen.
+    uint64_t BytesPerSecond() const { return rate_; }
+
+   private:
+    bool lastFull_ = false;
+    uint64_t lastUs_ = 0, bytes_ = 0, us_ = 0, rate_ = 0;
+};

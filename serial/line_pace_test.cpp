@@ -84,4 +84,38 @@ TEST_P(LinePaceTest, JudgesTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, LinePaceTest, ::testing::ValuesIn(kCases));
 
+struct RateCase {
+    const char* name;
+    std::vector<Write> writes;
+    uint64_t bytesPerSecond;
+};
+
+const RateCase kRateCases[] = {
+    {"a line never full tells nothing", {{512, 512, 0, 1000}}, 0},
+    {"a 9600 bit/s line kept full: what each write took", {{10, 512, 0, 300}}, 10000},
+    {"the first full write's bytes went before the span",
+     {{22000, 22528, 0}, {10, 512, 1, 300}},
+     10000},
+    {"full spans apart by a whole write add up; the whole one is left out",
+     {{10, 512, 0, 150}, {512, 512, 150}, {10, 512, 151, 150}},
+     10000},
+    {"a pause with nothing offered is no span", {{10, 512, 0, 100}, {10, 512, 5000, 100}}, 0},
+    {"too short a full span tells nothing", {{10, 512, 0, 200}}, 0},
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FullLineRateTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(FullLineRateTest, MeasuresOnlyWhileFull) {
+    FullLineRate rate;
+    for (const Write& w : GetParam().writes)
+        for (int i = 0; i < w.times; ++i) rate.Wrote(w.put, w.asked, (w.atMs + i) * 1000);
+    EXPECT_EQ(rate.BytesPerSecond(), GetParam().bytesPerSecond) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FullLineRateTest, ::testing::ValuesIn(kRateCases));
+
 }  // namespace
