@@ -44,6 +44,8 @@ struct TextCase {
 TEST(MessageFileText, LinesAsTheReaderBuildsThem) {
     const std::string a69(69, 'a'), b30(30, 'b'), c79(79, 'c');
     const std::string at50 = std::string(49, 'x') + " " + std::string(50, 'y');
+    const std::string at60 = std::string(59, 'x') + " " + std::string(30, 'y');
+    const std::string at61 = std::string(60, 'x') + " " + std::string(30, 'y');
     const TextCase cases[] = {
         {"carriage returns break lines; the empty line after the last counts",
          "one\rtwo\r",
@@ -63,6 +65,8 @@ TEST(MessageFileText, LinesAsTheReaderBuildsThem) {
          at50,
          {at50.substr(0, 79), at50.substr(79)}},
         {"exactly 79 characters wrap to an empty next line", c79, {c79, ""}},
+        {"a space at column 60 is not beyond it", at60, {at60.substr(0, 79), at60.substr(79)}},
+        {"a space at column 61 is", at61, {at61.substr(0, 60), at61.substr(61)}},
     };
     for (const TextCase& c : cases) {
         const MailMessage m = Decode(MessageFile({}, c.text));
