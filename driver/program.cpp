@@ -25,6 +25,8 @@
 #include "driver/function_table.h"
 #include "driver/help.h"
 #include "logs/transfer_logs.h"
+#include "mail/frontdoor.h"
+#include "mail/mail_menu.h"
 #include "mail/message_base.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
@@ -581,7 +583,8 @@ constexpr void (*kResetTable[])() = {
     IntakeReset,         // serial
     TransferListsReset,  // zmodem
     ResetPeer,          FrameReset,
-    OperatorMenuReset,  // remote (with the list screens and the countdown)
+    OperatorMenuReset,                   // remote (with the list screens and the countdown)
+    MailReaderReset,    FrontDoorReset,  // mail
 };
 
 }  // namespace
