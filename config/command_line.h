@@ -29,10 +29,9 @@ struct CommandLineState {
     uint8_t NodeNumber = 255;  // 255: no drop file
     std::string DescFileName = "FILEDESC.TXT";
     std::vector<std::string> DescFileList;  // searched front to back
-    bool DescFilesFound = false;
-    std::string ReceiveDir;  // empty or ending in a separator
-    std::string Line;        // value of /LINE, as typed
-    bool EscapeAll = false;  // /ESCALL: every control character escaped both ways
+    std::string ReceiveDir;                 // empty or ending in a separator
+    std::string Line;                       // value of /LINE, as typed
+    bool EscapeAll = false;                 // /ESCALL: every control character escaped both ways
     bool NoCarrier = false;  // /NOCARRIER: the carrier of a serial device is not watched
 
     // Send words that matched no file, with the system's error (errno).

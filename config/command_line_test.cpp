@@ -228,7 +228,7 @@ TEST_F(CommandLineTest, WorkPathAndDescriptionFileList) {
     EXPECT_EQ(WorkPath(), "W:\\WORK\\");
     EXPECT_EQ(Cmd.DescFileList,
               (std::vector<std::string>{"W:\\A.TXT", "W:\\B.TXT", "W:\\WORK\\FILEDESC.TXT"}));
-    EXPECT_FALSE(Cmd.DescFilesFound);
+    EXPECT_FALSE(Lists.DescFilesFound);
     EXPECT_FALSE(std::filesystem::exists(Host("work/KOXFER$$.LST")));  // leftover removed
 
     ResetProgram();
@@ -238,7 +238,7 @@ TEST_F(CommandLineTest, WorkPathAndDescriptionFileList) {
     ResetProgram();
     MakeFile("b.txt", "X");
     Parse({"/FILEDESC", "W:\\A.TXT", "/FILEDESC", "W:\\B.TXT"});
-    EXPECT_TRUE(Cmd.DescFilesFound);
+    EXPECT_TRUE(Lists.DescFilesFound);
 }
 
 TEST_F(CommandLineTest, LineWordKeepsItsCase) {

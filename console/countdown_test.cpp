@@ -19,12 +19,9 @@ class CountdownTest : public ::testing::Test {
     void SetUp() override {
         ConfigRestoreDefaults();
         ScreenReset(25);
-        StartupReset();
-        StatusWindowReset();
-        CountdownReset();
+        ResetProgram();
         // Noon on a held clock: a second passes only when a test says so.
         ClockFreezeForTest(12 * 3600);
-        ::Run = RunState{};
         StampActivity();
         Window(2, 9, 78, 24);
         TextColor(2);

@@ -15,11 +15,9 @@ namespace {
 class DiagnosticsTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        InstallProgramHooks();
+        ResetProgram();
         ScreenReset(25);
         ConfigRestoreDefaults();
-        StartupReset();
-        FrameReset();
         ComInitTables();
     }
     void TearDown() override {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/status_window.h"
+#include "driver/program.h"
 #include "platform/screen.h"
 
 namespace {
@@ -16,7 +17,7 @@ class ReasonsTest : public ::testing::Test {
    protected:
     void SetUp() override {
         ScreenReset(25);
-        StatusWindowReset();
+        ResetProgram();
         ReasonsReset();
         ASSERT_EQ(pipe2(fds_, O_NONBLOCK), 0);
     }

@@ -36,7 +36,7 @@ constexpr std::array<const char*, 6> kLabelLines = {
 // The peer's activity codes: 200-219 are the game group, 220-230 name the
 // function it is in; nullptr leaves the field as it is (the page code hands
 // it to the page display).
-constexpr uint8_t kFirstActivity = 200, kFirstFunctionActivity = 220, kChatActivity = 226;
+constexpr uint8_t kFirstActivity = ActivityFourInARow, kFirstFunctionActivity = ActivitySendList;
 constexpr char kGameText[] = "GAME            ";
 constexpr std::array<const char*, 11> kFunctionActivityTexts = {
     "TLIST           ",
@@ -249,7 +249,7 @@ void ShowRemoteActivity() {
                                ? kGameText
                                : kFunctionActivityTexts[code - kFirstFunctionActivity];
         if (!text) return;
-        bool chatArriving = code == kChatActivity && Intake.NewRemoteText;
+        bool chatArriving = code == ActivityChat && Intake.NewRemoteText;
         WriteField(kRightValueCol, 7, text,
                    chatArriving ? CfgByte(CfgColourChatActivity) : ValueColour());
         return;

@@ -24,12 +24,9 @@ constexpr uint8_t kBlue = 1;
 class StatusWindowTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        InstallProgramHooks();
+        ResetProgram();
         ScreenReset(25);
         ConfigRestoreDefaults();
-        StatusWindowReset();
-        IntakeReset();
-        PeerReset();
         // The work area as the start screen leaves it.
         TextBackground(kBlue);
         Window(2, 9, 78, 24);

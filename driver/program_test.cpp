@@ -20,12 +20,9 @@ namespace {
 class ProgramScreenTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        InstallProgramHooks();
+        ResetProgram();
         ScreenReset(25);
         ConfigRestoreDefaults();
-        StatusWindowReset();
-        ::Run = RunState{};
-        StartupReset();
     }
     static uint8_t Ch(int col, int row) { return CellAt(col, row).ch; }
 };

@@ -11,6 +11,7 @@
 
 #include "config/config_block.h"
 #include "config/startup.h"
+#include "driver/program.h"
 #include "mail/frontdoor.h"
 #include "mail/mail_menu.h"
 #include "platform/screen.h"
@@ -126,7 +127,7 @@ class MailScreenTest : public ::testing::Test {
     void SetUp() override {
         ConfigRestoreDefaults();
         ScreenReset(25);
-        StartupReset();
+        ResetProgram();
         MailReaderReset();
         FrontDoorReset();
         Lists.ListsChanged = false;

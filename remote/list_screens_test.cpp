@@ -48,17 +48,9 @@ class ListScreensTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         setenv("KOBALIN_DRIVE_W", root_.c_str(), 1);
-        InstallProgramHooks();
+        ResetProgram();
         ConfigRestoreDefaults();
         ScreenReset(25);
-        StartupReset();
-        StatusWindowReset();
-        CommandLineReset();
-        TransferListsReset();
-        ListScreensReset();
-        FrameReset();
-        PeerReset();
-        ::Run = RunState{};
         ::Run.LinkSpeed = 2400;
         const ScreenRegion& w = Startup.WorkArea;
         Window(w.left, w.top, w.right, w.bottom);

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "config/program_hooks.h"
+#include "serial/intake.h"
 
 // Operator functions: the values of ActiveFunction.
 enum OperatorFunction : uint8_t {
@@ -40,26 +41,6 @@ enum OperatorFunction : uint8_t {
     FunctionOutbound = 19,
     FunctionDiagnostics = 20,
     FunctionNone = 255,
-};
-
-// Activity codes sent to a peer copy; 200-219 are the game group.
-enum ActivityCode : uint8_t {
-    ActivityFourInARow = 200,
-    ActivityGuessANumber = 201,
-    ActivityBlackjack = 202,
-    ActivityTrivia = 203,
-    ActivityGameLast = 219,
-    ActivitySendList = 220,
-    ActivityReceiveList = 221,
-    ActivitySdos = 222,
-    ActivityParameters = 223,
-    ActivityTraffic = 224,
-    ActivityMessages = 225,
-    ActivityChat = 226,
-    ActivityGames = 227,
-    ActivityMail = 228,
-    ActivityExit = 229,
-    ActivityPage = 230,
 };
 
 constexpr uint8_t kTrafficModes = 6;

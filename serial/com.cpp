@@ -26,7 +26,6 @@ PortTable Ports = {
 
 namespace {
 
-constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr int kModemPollMs = 10;
 constexpr int kForegroundPollMs = 10;
 constexpr size_t kIoBlock = 65536;

@@ -19,6 +19,8 @@
 #include <string>
 
 constexpr int kMaxPorts = 5;
+// The flow-control characters of XON/XOFF.
+constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 
 // C_Status bits.
 enum : uint8_t {

@@ -12,10 +12,6 @@ IntakeState Intake;
 
 namespace {
 
-constexpr uint8_t XON = 0x11, XOFF = 0x13;
-constexpr uint8_t kFirstActivityCode = 200;
-constexpr uint8_t kPageCode = 230;
-constexpr uint8_t kLastGameCode = 219;
 constexpr size_t kChatTextMax = 128;
 
 // A history keeps the last 127 characters.
@@ -25,7 +21,7 @@ void AppendHistory(std::string* history, uint8_t ch) {
 }
 
 void TakeSidePayload(uint8_t b, bool active) {
-    if (b < kFirstActivityCode) {
+    if (b < ActivityFourInARow) {
         Intake.NewRemoteText = true;
         Intake.ChatRemoteText.assign(1, static_cast<char>(b));
         if (active) StampActivity();
@@ -34,8 +30,8 @@ void TakeSidePayload(uint8_t b, bool active) {
         return;
     }
     Intake.PeerActivity = b;
-    if (b == kPageCode) Intake.PageAlertRequest = true;
-    if (Intake.GameInitiator == 0 && b <= kLastGameCode) Intake.GameInitiator = 2;
+    if (b == ActivityPage) Intake.PageAlertRequest = true;
+    if (Intake.GameInitiator == 0 && b <= ActivityGameLast) Intake.GameInitiator = 2;
 }
 
 // Appends n bytes to the intake ring (indices 1 to kIntakeSize), which has room.
@@ -68,9 +64,9 @@ void Pump(bool active) {
             for (;;) {
                 const uint8_t* stop = end;
                 if (dropFlow) {
-                    if (const void* x = std::memchr(from, XON, end - from))
+                    if (const void* x = std::memchr(from, kXon, end - from))
                         stop = static_cast<const uint8_t*>(x);
-                    if (const void* x = std::memchr(from, XOFF, stop - from))
+                    if (const void* x = std::memchr(from, kXoff, stop - from))
                         stop = static_cast<const uint8_t*>(x);
                 }
                 AppendToRing(from, static_cast<int>(stop - from));
@@ -86,7 +82,7 @@ void Pump(bool active) {
                 TakeSidePayload(b, active);
             } else if (Intake.PeerCopy && b == SO) {
                 Intake.SidePending = true;
-            } else if (Intake.EscapeMode != 1 || (b != XON && b != XOFF)) {
+            } else if (Intake.EscapeMode != 1 || (b != kXon && b != kXoff)) {
                 Intake.ring[Intake.writeIndex] = b;
                 Intake.writeIndex = Intake.writeIndex == kIntakeSize ? 1 : Intake.writeIndex + 1;
                 ++Intake.count;
@@ -122,6 +118,17 @@ void PumpInputActive() {
 bool LineByteWaiting() {
     PumpInputActive();
     return Intake.count > 0;
+}
+
+int IntakeSpan(const uint8_t** bytes) {
+    *bytes = &Intake.ring[Intake.readIndex];
+    return std::min<int>(Intake.count, kIntakeSize + 1 - Intake.readIndex);
+}
+
+void IntakeConsume(int n) {
+    const int index = Intake.readIndex + n;
+    Intake.readIndex = static_cast<uint16_t>(index > kIntakeSize ? index - kIntakeSize : index);
+    Intake.count = static_cast<uint16_t>(Intake.count - n);
 }
 
 int LineTakeByte() {

@@ -12,6 +12,27 @@
 constexpr int kIntakeSize = 512;
 constexpr uint8_t SO = 0x0E;
 
+// Activity codes that a copy sends over the side channel: what its operator
+// is doing; 200-219 are the game group, 230 a page.
+enum ActivityCode : uint8_t {
+    ActivityFourInARow = 200,
+    ActivityGuessANumber = 201,
+    ActivityBlackjack = 202,
+    ActivityTrivia = 203,
+    ActivityGameLast = 219,
+    ActivitySendList = 220,
+    ActivityReceiveList = 221,
+    ActivitySdos = 222,
+    ActivityParameters = 223,
+    ActivityTraffic = 224,
+    ActivityMessages = 225,
+    ActivityChat = 226,
+    ActivityGames = 227,
+    ActivityMail = 228,
+    ActivityExit = 229,
+    ActivityPage = 230,
+};
+
 struct IntakeState {
     bool PeerCopy = false;
     uint8_t EscapeMode = 1;  // 1 standard, 2 KOTURBO; the frame layer sets it
@@ -37,6 +58,12 @@ void PumpInputActive();
 bool LineByteWaiting();
 // Takes one byte of IntakeRing, or TIMEOUT (-2) when it is empty.
 int LineTakeByte();
+// The bytes LineTakeByte would take next that lie in one run of the ring (up
+// to its end): their count, 0 when it is empty; *bytes points at the first.
+int IntakeSpan(const uint8_t** bytes);
+// Takes the first n bytes of the span out of the ring, as n calls of
+// LineTakeByte would, but without showing them in the traffic view.
+void IntakeConsume(int n);
 // Runs PumpInputActive and gives the byte LineTakeByte would take, leaving
 // it waiting; -1 when IntakeRing is empty.
 int LinePeekByte();

@@ -6,7 +6,6 @@
 
 #include "config/run.h"
 #include "driver/program.h"
-#include "remote/operator_menu.h"
 #include "serial/com.h"
 #include "serial/line_test_support.h"
 
@@ -18,11 +17,9 @@ constexpr uint8_t ZDLE = 0x18;
 class IntakeTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        InstallProgramHooks();
         ConfigRestoreDefaults();
+        ResetProgram();
         ComInitTables();
-        IntakeReset();
-        ::OperatorMenu.ActiveFunction = 255;
         ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 2048, 2048, &far_));
     }
     void TearDown() override {
@@ -172,6 +169,35 @@ TEST_F(IntakeTest, RingWrapsFrom512ToOneInOrder) {
     EXPECT_EQ(Intake.writeIndex, 89);  // 500 + 100 - 512 + 1
     EXPECT_EQ(Staged(), second);
     EXPECT_EQ(Intake.readIndex, 89);
+}
+
+// The frame layer reads the ring in runs: each span ends at the ring's end
+// or at the last byte, and consuming it goes on where LineTakeByte would.
+TEST_F(IntakeTest, SpansReadTheRingInOrderAcrossItsWrap) {
+    std::string first(500, 'a'), second;
+    for (int i = 0; i < 100; ++i) second.push_back(static_cast<char>('0' + i % 10));
+    Arrive(first);
+    PumpInput();
+    Staged();  // the read index now stands at 501
+    Arrive(second);
+    PumpInput();
+    struct Step {
+        int take;    // bytes consumed of the span
+        int span;    // span length before
+        int readAt;  // read index after
+    } steps[] = {{7, 12, 508}, {5, 5, 1}, {80, 88, 81}, {8, 8, 89}};
+    std::string got;
+    for (const Step& st : steps) {
+        const uint8_t* bytes = nullptr;
+        EXPECT_EQ(IntakeSpan(&bytes), st.span) << st.take;
+        got.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(st.take));
+        IntakeConsume(st.take);
+        EXPECT_EQ(Intake.readIndex, st.readAt) << st.take;
+    }
+    EXPECT_EQ(got, second);
+    const uint8_t* bytes = nullptr;
+    EXPECT_EQ(IntakeSpan(&bytes), 0);
+    EXPECT_EQ(LineTakeByte(), -2);
 }
 
 TEST_F(IntakeTest, DiscardEmptiesTheRing) {

@@ -25,7 +25,6 @@ void (*FrameWaitRefresh)() = nullptr;
 
 namespace {
 
-constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kBackspace = 0x08;
@@ -812,9 +811,9 @@ int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
     int used = 0;
     // At most two runs: up to the ring's end, then from its start.
     while (used < wire && out < outEnd) {
-        const uint16_t index = Intake.readIndex;
-        const uint8_t* const start = &Intake.ring[index];
-        const uint8_t* const end = start + std::min(wire - used, kIntakeSize + 1 - index);
+        const uint8_t* start = nullptr;
+        const int run = IntakeSpan(&start);
+        const uint8_t* const end = start + std::min(wire - used, run);
         const uint8_t* p = start;
         while (p < end && out < outEnd) {
             // A plain run up to the next ZDLE, then the pair it starts.
@@ -840,7 +839,7 @@ int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
         }
         const int n = static_cast<int>(p - start);
         used += n;
-        Intake.readIndex = static_cast<uint16_t>(index + n > kIntakeSize ? 1 : index + n);
+        IntakeConsume(n);
         if (p < end) break;
     }
     const size_t taken = static_cast<size_t>(out - dst);
@@ -848,7 +847,6 @@ int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
         crc32 = Crc32Block(crc32, dst, taken);
     else
         crc16 = Crc16Block(crc16, dst, taken);
-    Intake.count = static_cast<uint16_t>(Intake.count - used);
     gCount.input -= used;
     return static_cast<int>(taken);
 }

@@ -13,6 +13,7 @@
 #include "config/config_block.h"
 #include "config/run.h"
 #include "console/status_window.h"
+#include "driver/program.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "serial/com.h"
@@ -155,10 +156,7 @@ class FrameTest : public ::testing::Test {
     void Open(bool withModem) {
         ConfigRestoreDefaults();
         ComInitTables();
-        IntakeReset();
-        FrameReset();
-        StatusWindowReset();
-        ::Run = RunState{};
+        ResetProgram();
         ::Run.LinkSpeed = 2400;
         if (withModem) LineInstallTestModem(&modem);
         ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 16384, 16384, &far));

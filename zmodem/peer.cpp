@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
+#include "zmodem/transfer_list.h"
 
 PeerState Peer;
 void (*PeerServiceHook)() = nullptr;
@@ -135,7 +136,7 @@ uint8_t AgreedFlags(uint8_t offer) {
     uint8_t f = 0;
     if ((offer & KoOptTurbo) && TurboAllowed()) f |= KoOptTurbo;
     if ((offer & KoOptBigBlock) && BigBlockAllowed()) f |= KoOptBigBlock;
-    if ((offer & KoOptBigList) && Cmd.SendBigList && Cmd.DescFilesFound) f |= KoOptBigList;
+    if ((offer & KoOptBigList) && Cmd.SendBigList && Lists.DescFilesFound) f |= KoOptBigList;
     if (PageAllowed()) f |= KoOptPaging;
     return f;
 }

@@ -16,6 +16,7 @@
 #include "config/config_block.h"
 #include "config/run.h"
 #include "console/status_window.h"
+#include "driver/program.h"
 #include "platform/clock.h"
 #include "serial/com.h"
 #include "serial/intake.h"
@@ -68,12 +69,7 @@ class PeerExchange : public ::testing::Test {
    protected:
     void SetUp() override {
         ConfigRestoreDefaults();
-        CommandLineReset();
-        FrameReset();
-        IntakeReset();
-        PeerReset();
-        StatusWindowReset();
-        ::Run = RunState{};
+        ResetProgram();
         ::Run.LinkSpeed = 38400;
         ComInitTables();
         CfgSetWord(CfgComPort, 5);
@@ -300,13 +296,13 @@ TEST_F(PeerExchange, SenderAgreesOnlyWhatBothAllow) {
         {"no turbo here", [] { CfgSetByte(CfgTurboAllowed, 0); }, 0xF0, 0x70},
         {"no big blocks here", [] { CfgSetByte(CfgBigBlockAllowed, 0); }, 0xF0, 0xB0},
         {"no big list to send", [] { Cmd.SendBigList = false; }, 0xF0, 0xD0},
-        {"no description file", [] { Cmd.DescFilesFound = false; }, 0xF0, 0xD0},
+        {"no description file", [] { Lists.DescFilesFound = false; }, 0xF0, 0xD0},
         {"no paging here", [] { CfgSetByte(CfgPageAllowed, 0); }, 0xF0, 0xE0},
     };
     for (const Case& c : cases) {
         ConfigRestoreDefaults();
         CommandLineReset();
-        Cmd.DescFilesFound = true;
+        Lists.DescFilesFound = true;
         c.setting();
         EXPECT_EQ(AgreedFlags(c.offer), c.want) << c.what;
     }
@@ -318,7 +314,7 @@ TEST_F(PeerExchange, SenderAgreesOnlyWhatBothAllow) {
 }
 
 TEST_F(PeerExchange, SenderSwitchesToTheAgreedOptionsAsItAnswers) {
-    Cmd.DescFilesFound = true;
+    Lists.DescFilesFound = true;
     Peer.ExchangeStage = 2;
     const uint8_t offer[4] = {'Z', 1, 60, KoOptTurbo | KoOptBigBlock | KoOptBigList};
     memcpy(Frame.RxHeader, offer, 4);

@@ -12,6 +12,7 @@
 // Lead-in, escape and header-form bytes.
 constexpr uint8_t ZPAD = 0x2A;    // '*', header lead-in
 constexpr uint8_t ZDLE = 0x18;    // escape byte (the CAN character); five in a row cancel
+constexpr uint8_t CAN = ZDLE;     // the same byte where it cancels
 constexpr uint8_t ZBIN = 0x41;    // 'A', binary header, CRC-16
 constexpr uint8_t ZHEX = 0x42;    // 'B', hex header
 constexpr uint8_t ZBIN32 = 0x43;  // 'C', binary header, CRC-32

@@ -23,7 +23,6 @@ SenderState Sender;
 
 namespace {
 
-constexpr uint8_t kCan = 0x18;
 constexpr int kSecondsPerDay = 86400;
 constexpr int kCrcBlock = 4096;
 // Offers of one file before the sender gives up on a receiver that never
@@ -232,7 +231,7 @@ int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
             if (!ComCarrier()) return 0;
             if (Intake.PeerCopy) {
                 PumpInput();
-            } else if (const int next = LinePeekByte(); mayStop && (next == ZPAD || next == kCan)) {
+            } else if (const int next = LinePeekByte(); mayStop && (next == ZPAD || next == CAN)) {
                 // The receiver has begun a header (a repositioning, a cancel),
                 // which the look after this subpacket takes for trouble.
                 // Queueing the rest first would keep the header unread as
@@ -467,7 +466,7 @@ enum LookBack { LookQuiet, LookTrouble, LookCarrierLost };
 LookBack LookForAnswer() {
     while (LineByteWaiting()) {
         int b = ReadByte(1);
-        if (b == kCan || b == ZPAD) return LookTrouble;
+        if (b == CAN || b == ZPAD) return LookTrouble;
         if (b == RCDO) return LookCarrierLost;
     }
     return LookQuiet;

@@ -150,7 +150,7 @@ void AddSendFiles(std::string_view spec) {
     size_t dirEnd = spec.size();
     while (dirEnd > 0 && !IsPathSeparator(spec[dirEnd - 1])) --dirEnd;
     std::string directory(spec.substr(0, dirEnd));
-    bool describe = Cmd.SendBigList && Cmd.DescFilesFound;
+    bool describe = Cmd.SendBigList && Lists.DescFilesFound;
     std::vector<DescriptionFile> descriptions;
     if (describe) descriptions = LoadDescriptionFiles();
     TransferRecord* tail = Tail(Lists.SendList);
@@ -230,9 +230,9 @@ void AddOrUpdateReceived(const TransferRecord& r) {
 void TransferListStart() {
     std::string leftover = ListFilePath();
     if (DosExists(leftover)) DosDelete(leftover);
-    Cmd.DescFilesFound = false;
+    Lists.DescFilesFound = false;
     for (const std::string& file : Cmd.DescFileList)
-        if (DosExists(file)) Cmd.DescFilesFound = true;
+        if (DosExists(file)) Lists.DescFilesFound = true;
 }
 
 void EncodeListRecord(const TransferRecord& r, int recordSize, uint8_t* out) {

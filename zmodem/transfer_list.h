@@ -44,6 +44,9 @@ struct TransferListState {
     uint16_t SendCount = 0;  // both counts stop at 65535
     uint16_t ReceiveCount = 0;
     bool ListsChanged = false;  // the list screens redraw when set
+    // One of the command line's description files exists (TransferListStart):
+    // the big list with descriptions can be offered.
+    bool DescFilesFound = false;
 
     // Receive-list lookup by the first 12 characters of a name, so that a
     // long announced list merges in linear time; rebuilt whenever the list's

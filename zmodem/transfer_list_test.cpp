@@ -100,7 +100,7 @@ TEST_F(TransferListTest, DescriptionsAcrossSeveralFiles) {
              "BETA.ZIP       Beta text   \n");
     ParseCommandWords({"/FILEDESC", "W:\\D1.TXT", "/FILEDESC", "W:\\MISSING.TXT", "/FILEDESC",
                        "W:\\D2.TXT", "/KOPATH", "W:\\", "SZ", "W:\\FILES\\*.ZIP"});
-    EXPECT_TRUE(Cmd.DescFilesFound);
+    EXPECT_TRUE(Lists.DescFilesFound);
     EXPECT_EQ(LookupDescription("ALPHA.ZIP"), "First alpha");
     EXPECT_EQ(LookupDescription("beta.zip"), "Beta text");
     EXPECT_EQ(LookupDescription("GAMMA.ZIP"), "From the first file");
