@@ -1,10 +1,10 @@
 #include "driver/function_table.h"
 
+#include "games/games_menu.h"
 #include "mail/mail_menu.h"
 #include "sdos/shell.h"
 
-// One row per function number. Functions that the games menu enters (12-15)
-// get their rows with the games; until then no key reaches them.
+// One row per function number.
 const OperatorFunctionRow* const kOperatorFunctions[] = {
     &kSendListRow,          // 1  F1
     &kReceiveListRow,       // 2  F2
@@ -13,10 +13,14 @@ const OperatorFunctionRow* const kOperatorFunctions[] = {
     &kTrafficRow,           // 5  F5
     &kMessagesRow,          // 6  F6
     &kChatPlaceholderRow,   // 7  F7
-    &kGamesPlaceholderRow,  // 8  F8
+    &kGamesMenuRow,         // 8  F8, and KoTetris's steps
     &kMailReadingRow,       // 9  from the mail menu
     &kExitRow,              // 10 F10
     &kAddUploadRow,         // 11 PgUp
+    &kFourInARowRow,        // 12 from the games menu
+    &kGuessNumberRow,       // 13 from the games menu
+    &kBlackjackRow,         // 14 from the games menu
+    &kTriviaRow,            // 15 from the games menu
     &kMailMenuRow,          // 16 F9
     &kLastCallRow,          // 17 from the mail menu
     &kInboundRow,           // 18 from the mail menu

@@ -24,6 +24,7 @@
 #include "console/status_window.h"
 #include "driver/function_table.h"
 #include "driver/help.h"
+#include "games/games_menu.h"
 #include "logs/transfer_logs.h"
 #include "mail/frontdoor.h"
 #include "mail/mail_menu.h"
@@ -584,6 +585,7 @@ constexpr void (*kResetTable[])() = {
     TransferListsReset,  // zmodem
     ResetPeer,          FrameReset,
     OperatorMenuReset,                   // remote (with the list screens and the countdown)
+    GamesReset,                          // games
     MailReaderReset,    FrontDoorReset,  // mail
 };
 

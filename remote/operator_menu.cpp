@@ -88,13 +88,6 @@ void AddUploadCharacter(uint16_t key) {
     if (key < kExtendedKey) AddUploadKey(static_cast<uint8_t>(key));
 }
 
-// Functions that later parts of the program fill in: the peer learns of them
-// and the work area is handed back empty.
-void OpenPlaceholder(bool) {
-    ClearWorkArea();
-    OperatorMenu.ActiveFunction = FunctionNone;
-}
-
 void OpenChatPlaceholder(bool) {
     ClearWorkArea();
     if (!Intake.PeerCopy)
@@ -220,8 +213,12 @@ void OperatorMenuRefresh() {
 }
 
 void OperatorPeerCharacter(uint8_t c) {
-    const OperatorFunctionRow* row = ActiveRow();
-    if (row != nullptr && row->peer != nullptr) row->peer(c);
+    const OperatorFunctionRow* active = ActiveRow();
+    if (active != nullptr && active->peer != nullptr) active->peer(c);
+    for (size_t i = 0; i < gTable.count; ++i) {
+        const OperatorFunctionRow* row = gTable.rows[i];
+        if (row != active && row->peerAway != nullptr) row->peerAway(c);
+    }
 }
 
 bool TrafficViewActive() {
@@ -339,7 +336,4 @@ const OperatorFunctionRow kChatPlaceholderRow = {.function = FunctionChat,
                                                  .scan = ScanF7,
                                                  .activity = ActivityChat,
                                                  .open = OpenChatPlaceholder};
-const OperatorFunctionRow kGamesPlaceholderRow = {.function = FunctionGamesMenu,
-                                                  .scan = ScanF8,
-                                                  .activity = ActivityGames,
-                                                  .open = OpenPlaceholder};
+

@@ -67,6 +67,9 @@ struct OperatorFunctionRow {
     void (*step)(uint8_t code) = nullptr;
     // A character from the peer's side channel arrived while active.
     void (*peer)(uint8_t c) = nullptr;
+    // The same while another function is active: for a game whose moves
+    // must reach its board whatever the operator is doing.
+    void (*peerAway)(uint8_t c) = nullptr;
 };
 
 struct OperatorMenuState {
@@ -91,7 +94,8 @@ bool OperatorMenuWorkPending();
 // Redraws the work area of the active function (RefreshActiveFunction);
 // nothing while a step is pending.
 void OperatorMenuRefresh();
-// Hands a peer's side-channel character to the active function.
+// Hands a peer's side-channel character to the active function, and to the
+// functions that take it while they are not active.
 void OperatorPeerCharacter(uint8_t c);
 // Whether the traffic view owns the work area.
 bool TrafficViewActive();
@@ -117,6 +121,6 @@ void OperatorMenuReset();
 // The rows of the functions this folder holds, for the driver's table.
 extern const OperatorFunctionRow kSendListRow, kReceiveListRow, kParametersRow, kTrafficRow,
     kMessagesRow, kExitRow, kAddUploadRow, kDiagnosticsRow;
-// Stand-ins for functions not built yet: each sends its activity code and
-// hands the work area back empty (chat also says it needs a peer copy).
-extern const OperatorFunctionRow kChatPlaceholderRow, kGamesPlaceholderRow;
+// Stand-in for chat until it is built: sends its activity code and hands the
+// work area back empty, saying that it needs a peer copy.
+extern const OperatorFunctionRow kChatPlaceholderRow;

@@ -118,7 +118,7 @@ TEST_F(OperatorMenuTest, EachFunctionKeySendsItsActivityCode) {
         {ScanF5, ActivityTraffic, FunctionTraffic},
         {ScanF6, ActivityMessages, FunctionMessages},
         {ScanF7, ActivityChat, FunctionNone},
-        {ScanF8, ActivityGames, FunctionNone},
+        {ScanF8, ActivityGames, FunctionGamesMenu},
         {ScanF9, ActivityMail, FunctionMailMenu},
         {ScanF10, ActivityExit, FunctionExit},
         {ScanPgUp, 0, FunctionAddUpload},

@@ -25,4 +25,9 @@ inline std::string WorkAreaDump() {
     return out;
 }
 
+// The cell at work-area coordinates (x, y), 1-based.
+inline ScreenCell WorkCell(int x, int y) {
+    return CellAt(Startup.WorkArea.left + x - 1, Startup.WorkArea.top + y - 1);
+}
+
 }  // namespace support
