@@ -206,6 +206,26 @@ TEST_F(MailMenuTest, TheKeyThatOpensAnAreaTurnsItsFirstPage) {
     EXPECT_EQ(WorkRow(7), "second");
 }
 
+TEST_F(MailMenuTest, HandMadeFilesWrappedSoftReturnsAndTheTooManyLinesLine) {
+    const std::string long100 = std::string(69, 'w') + " " + std::string(30, 'v');
+    MessageArea(1, {"so\x8D"
+                    "ft\r\n" +
+                        long100 + "\r",
+                    Lines(1, 98)});
+    OpenMenu();
+    Key('1');
+    EXPECT_EQ(WorkRow(7), "soft");
+    EXPECT_EQ(WorkRow(8), std::string(69, 'w'));
+    EXPECT_EQ(WorkRow(9), std::string(30, 'v'));
+    Key('N');
+    for (int page = 1; page < 10; ++page) Key(' ');
+    // The tenth page: lines 91-98, then the line that says the rest is gone.
+    EXPECT_EQ(WorkRow(7), "Line 91");
+    EXPECT_EQ(WorkRow(14), "Line 98");
+    EXPECT_EQ(WorkRow(15), "<Error: Too many lines in message>");
+    EXPECT_EQ(WorkRow(16), "");
+}
+
 TEST_F(MailMenuTest, KludgeLinesKeepTheirRowsEmpty) {
     const std::string text =
         "Hello\r\x01MSGID: 2:200/1 1\rSEEN-BY: 200/1\rPATH: 200/1\rAREA:TEST\r--- Tosser\r"
