@@ -7,7 +7,6 @@
 namespace {
 
 struct ClockState {
-    int32_t shift = 0;    // seconds added to the time of day by tests
     int32_t frozen = -1;  // a test's fixed time of day, -1 for the real one
     // The last conversion: the status window asks for the time of day after
     // every block, and the local-time conversion takes a lock and looks at
@@ -16,6 +15,9 @@ struct ClockState {
     int32_t lastSeconds = 0;
 };
 ClockState Clock;
+// Seconds added to the time of day by tests; a test's own thread may move
+// it while the program runs.
+std::atomic<int32_t> gShift{0};
 
 // The fake monotonic clock: read by the I/O threads too, hence atomic.
 std::atomic<bool> gFakeMonotonic{false};
@@ -32,6 +34,7 @@ uint64_t RealMonotonicUs() {
 
 void ClockReset() {
     Clock = ClockState{};
+    gShift = 0;
     gFakeMonotonic = false;
 }
 
@@ -39,9 +42,9 @@ int32_t SecondsOfDay() {
     if (Clock.frozen >= 0) {
         // On the fake monotonic clock too, the held time of day moves with it.
         const int64_t moved = gFakeMonotonic.load() ? (gFakeUs.load() - gFakeStartUs) / 1000000 : 0;
-        return static_cast<int32_t>(((Clock.frozen + Clock.shift + moved) % 86400 + 86400) % 86400);
+        return static_cast<int32_t>(((Clock.frozen + gShift.load() + moved) % 86400 + 86400) % 86400);
     }
-    time_t now = time(nullptr) + Clock.shift;
+    time_t now = time(nullptr) + gShift.load();
     if (now == Clock.lastNow) return Clock.lastSeconds;
     struct tm tm;
     if (!localtime_r(&now, &tm)) return 0;
@@ -73,7 +76,7 @@ void DelayMs(uint32_t ms) {
 }
 
 void ClockShiftForTest(int32_t seconds) {
-    Clock.shift += seconds;
+    gShift += seconds;
 }
 
 void ClockFreezeForTest(int32_t secondsOfDay) {

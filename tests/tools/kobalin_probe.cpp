@@ -20,13 +20,26 @@
 //   KOBALIN_PROBE_HEADER_MS=N   the time limit of a header search and of a
 //                               subpacket, scaled down for the hostile cases.
 //   KOBALIN_PROBE_STALL_MS=N    how long a batch may go without moving, the same.
+//   KOBALIN_PROBE_CLOCK=S       holds the time of day at S seconds after midnight,
+//                               so that the countdown and the inactivity timeout
+//                               move only when the test moves them:
+//   KOBALIN_PROBE_CLOCK_FIFO=F  a FIFO of lines "+N": each moves the time of day on
+//                               by N seconds, and then appends "clock +N" to the
+//                               trace (when there is one).
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/status_window.h"
 #include "driver/program.h"
+#include "platform/clock.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -102,6 +115,33 @@ void TraceAtExit() {
     gProbe.trace = nullptr;
 }
 
+// Reads the clock FIFO for the whole run. The thread takes no signals, so
+// the program's handlers run where they always do.
+void StartClockFifo(const char* path) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC);  // never at end of file
+    if (fd < 0) return;
+    std::thread([fd] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::string line;
+        char c;
+        while (read(fd, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            const long seconds = std::strtol(line.c_str(), nullptr, 10);
+            line.clear();
+            ClockShiftForTest(static_cast<int32_t>(seconds));
+            if (gProbe.trace != nullptr) {
+                std::fprintf(gProbe.trace, "clock %+ld\n", seconds);
+                std::fflush(gProbe.trace);
+            }
+        }
+    }).detach();
+}
+
 void ReadSendList(const char* spec) {
     for (const char* p = spec; *p != '\0';) {
         char* end = nullptr;
@@ -133,6 +173,11 @@ int main(int argc, char** argv) {
         const long n = std::strtol(ms, nullptr, 10);
         if (n > 0) Frame.StallLimitMs = static_cast<uint32_t>(n);
     }
+    if (const char* at = std::getenv("KOBALIN_PROBE_CLOCK")) {
+        const long seconds = std::strtol(at, nullptr, 10);
+        if (seconds >= 0 && seconds < 86400) ClockFreezeForTest(static_cast<int32_t>(seconds));
+    }
+    if (const char* path = std::getenv("KOBALIN_PROBE_CLOCK_FIFO")) StartClockFifo(path);
     PeerServiceHook = ServiceStep;
     return RunProgram(argc, argv);
 }
