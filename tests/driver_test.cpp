@@ -326,9 +326,14 @@ TEST(DriverTerminal, F10ThenYEndsTheRun) {
     ExpectStartScreen(t);
     t.Keys("F10");
     ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"", 5)) << t.Text();
+    // "n" leaves the run going: the parameters screen that F4 asks for
+    // after it comes up, and then the prompt again.
     t.Keys("n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.Keys("F4");
+    ASSERT_TRUE(t.WaitFor("Press F4 to update display", 5)) << t.Text();
     EXPECT_FALSE(fs::exists(t.File("rc")));
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"", 5)) << t.Text();
     t.Keys("y");
     ASSERT_TRUE(t.WaitForFile("rc", 3)) << t.Text();
     EXPECT_EQ(PaneExitCode(t), 0);
@@ -400,9 +405,7 @@ TEST(DriverTerminal, APortThatCannotOpenIsReportedAndTheRunGoesOn) {
     // Column 50 of line 5 (the frame character counts as one column).
     EXPECT_EQ(rows[4].find("Unable to open port"), std::string("║").size() + 48) << rows[4];
     // After the pause the work area is cleared; the frame and the message stay.
-    Clock::time_point seen = Clock::now();
-    while (t.Text().find("WARNING!") != std::string::npos && SecondsSince(seen) < 5)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return t.Text().find("WARNING!") == std::string::npos; }, 5);
     rows = t.Capture();
     ASSERT_GE(rows.size(), 25u);
     EXPECT_EQ(rows[0], kFrameTop);

@@ -24,6 +24,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/lrzsz_line.h"
+#include "tests/support/probe_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux.h"
 
@@ -34,6 +35,7 @@ namespace {
 
 const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
 const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
+const std::string kProbe = std::string(KOBALIN_BIN_DIR) + "/tests/kobalin_probe";
 
 using namespace support;
 
@@ -65,8 +67,10 @@ struct RunDir {
     fs::path operator/(const std::string& rel) const { return path / rel; }
 };
 
-// The line simulator with rz on its side A (standard input copied to
-// tap.bin on the way) and side B a pty whose slave kobalin opens at `line`.
+// The line simulator with rz on its side A (what its side reads copied to
+// tap.bin, for a look after a failure; the simulator's own record of what
+// it delivered is line.trace) and side B a pty whose slave kobalin opens
+// at `line`.
 struct LineToRz {
     pid_t pid = -1;
     fs::path line;
@@ -84,6 +88,8 @@ struct LineToRz {
                                                line.string(),
                                                "--status-file",
                                                (dir / "status").string(),
+                                               "--trace",
+                                               (dir / "line.trace").string(),
                                                "--",
                                                "sh",
                                                "-c",
@@ -100,8 +106,7 @@ struct LineToRz {
             execv(args[0], args.data());
             _exit(127);
         }
-        for (int i = 0; i < 100 && !fs::exists(line); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitUntil([&] { return fs::exists(line); }, 2.0, 20);
     }
     ~LineToRz() {
         if (pid <= 0) return;
@@ -111,10 +116,25 @@ struct LineToRz {
     }
 };
 
-// kobalin in a pane of its own tmux server, with the status window's current byte.
+// What the line simulator delivered towards rz, from its trace: unlike what
+// rz's side read, nothing of it is lost to rz's purges of its terminal.
+std::string DeliveredToRz(const RunDir& dir) {
+    std::istringstream trace(ReadFile(dir / "line.trace"));
+    std::string seconds, way, hex, bytes;
+    while (trace >> seconds >> way >> hex) {
+        if (way != "ba") continue;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// kobalin (or `program`, a shell command's start) in a pane of its own
+// tmux server, with the status window's current byte.
 struct Tmux : TmuxProgram {
-    Tmux(const fs::path& cwd, const std::string& kobalinArgs)
-        : TmuxProgram(kKobalin, cwd, kobalinArgs) {}
+    Tmux(const fs::path& cwd, const std::string& kobalinArgs,
+         const std::string& program = kKobalin)
+        : TmuxProgram(program, cwd, kobalinArgs) {}
     // The status window's current byte.
     long CurrentByte() const {
         const std::vector<std::string> rows = Rows();
@@ -226,24 +246,23 @@ TEST_F(OperatorTerminal, ExitConfirmationDuringATransferCancelsItAndFails) {
     ASSERT_TRUE(t.WaitFor("Sending data at", 20)) << t.Text();
     t.Keys("F10");
     ASSERT_TRUE(t.WaitForWorkRow("^║ Verify exit of program by pressing \"Y\"_")) << t.Text();
+    // "n" leaves the prompt on screen and the run going: the parameters
+    // screen that F4 asks for after it comes up, and the prompt again.
     t.Keys("n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    t.Keys("F4");
+    EXPECT_TRUE(t.WaitForWorkRow("^║ Press F4 to update display", 10)) << t.Text();
     EXPECT_TRUE(t.Running());
-    EXPECT_TRUE(t.WaitForWorkRow("^║ Verify exit of program by pressing \"Y\"_", 1)) << t.Text();
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitForWorkRow("^║ Verify exit of program by pressing \"Y\"_")) << t.Text();
     t.Keys("Y");
     EXPECT_EQ(t.WaitExit(15), 1) << t.Text();
-    // The cancel sequence (eight CANs, then ten backspaces) reaches the
-    // receiver's side of the line; what kobalin queued last may still be in
-    // the simulator's buffer. The simulator's hang-up after kobalin closes
-    // the line sometimes cuts a few of these last bytes, so the check asks
-    // for what a receiver needs to cancel: five CANs in a row, then backspaces.
-    const std::regex cancel("\x18{5,8}\x08+");
-    const Clock::time_point start = Clock::now();
-    while (!std::regex_search(ReadFile(dir / "tap.bin"), cancel) && SecondsSince(start) < 15)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string tap = ReadFile(dir / "tap.bin");
-    EXPECT_TRUE(std::regex_search(tap, cancel))
-        << Hex(tap.substr(tap.size() - std::min<size_t>(tap.size(), 48)));
+    // The cancel sequence, eight CANs and then ten backspaces, is the last
+    // that the line carries to rz. (What rz's side reads may miss some of
+    // it: rz purges its terminal's input when the data breaks off.)
+    const std::string cancel = std::string(8, '\x18') + std::string(10, '\x08');
+    std::string delivered;
+    EXPECT_TRUE(WaitUntil([&] { return (delivered = DeliveredToRz(dir)).ends_with(cancel); }, 15))
+        << Hex(delivered.substr(delivered.size() - std::min<size_t>(delivered.size(), 48)));
     // rz keeps no whole file (lrzsz removes a cancelled one).
     EXPECT_LT(ReadFile(dir / "out/big.bin").size(), 300000u);
     // The file is listed as aborted, and its reason waits for the restored screen.
@@ -292,28 +311,34 @@ TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOf
     WriteFile(dir / "files/one.bin", data);
     LineToRz line(dir, 0);
     ASSERT_TRUE(fs::exists(line.line));
-    Tmux t(dir.path, "/LINE " + line.line.string() + " /DELAYTIME 5 SZ files/one.bin");
-    // No key during the transfer: the countdown starts at ExitDelay. Its
-    // first number may stand for less than a second; the next one stays a
-    // whole second on screen.
-    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 4 seconds.", 20)) << t.Text();
+    // The time of day stands still but for the test's moves.
+    ProbeClock clock(dir.path);
+    Tmux t(dir.path, "/LINE " + line.line.string() + " /DELAYTIME 5 SZ files/one.bin",
+           clock.Environment() + kProbe);
+    // No key during the transfer: the countdown starts at ExitDelay.
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 5 seconds.", 20)) << t.Text();
     EXPECT_TRUE(ReadFile(dir / "out/one.bin") == data);
     EXPECT_NE(t.Text().find("Press [ALT-T]     to toggle timeout check"), std::string::npos);
-    t.Keys("Space");
-    // A full 15 seconds again: 12 is on screen for a whole second, and only
-    // a restarted wait gets there.
+    ASSERT_TRUE(clock.Move(1));
+    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 4 seconds.", 5)) << t.Text();
+    // A key gives a full 15 seconds again: three later, 12 (the old wait
+    // would be at 1). The parameters screen shows that the key was taken.
+    t.Keys("F4");
+    ASSERT_TRUE(t.WaitForWorkRow("^║ Press F4 to update display", 5)) << t.Text();
+    ASSERT_TRUE(clock.Move(3));
     EXPECT_TRUE(t.WaitFor("Kobalin will exit in 12 seconds.", 5)) << t.Text();
     t.Keys("M-t");
     ASSERT_TRUE(t.WaitFor("Timeout testing has been deactivated.", 3)) << t.Text();
-    // Past the 15 seconds of the last key the program still runs.
-    std::this_thread::sleep_for(std::chrono::seconds(17));
-    EXPECT_TRUE(t.Running());
-    EXPECT_NE(t.Text().find("Timeout testing has been deactivated."), std::string::npos);
-    // lrzsz is no copy of kobalin: chat is refused.
+    // Twenty seconds past the last key the program still runs: the main
+    // loop looks at the timeout before it takes the next key. lrzsz is no
+    // copy of kobalin: chat is refused.
+    ASSERT_TRUE(clock.Move(20));
     t.Keys("F7");
     EXPECT_TRUE(
-        t.WaitForWorkRow("^║This option is only available when connected to another KOBALIN\\.", 3))
+        t.WaitForWorkRow("^║This option is only available when connected to another KOBALIN\\.", 5))
         << t.Text();
+    EXPECT_TRUE(t.Running());
+    EXPECT_NE(t.Text().find("Timeout testing has been deactivated."), std::string::npos);
     t.Keys("F10");
     ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"")) << t.Text();
     t.Keys("y");

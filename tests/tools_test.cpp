@@ -23,6 +23,7 @@
 
 #include "config/config_block.h"
 #include "tests/support/files.h"
+#include "tests/support/probe_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux.h"
 
@@ -37,6 +38,7 @@ const std::string kKopatch = kBin + "/kopatch";
 const std::string kKostats = kBin + "/kostats";
 const std::string kKocfg = kBin + "/kocfg";
 const std::string kKobalin = kBin + "/kobalin";
+const std::string kProbe = kBin + "/tests/kobalin_probe";
 const char kSignature[] = "KTVQ9CBM";
 
 using namespace support;
@@ -392,9 +394,10 @@ TEST(Kocfg, RefusesBadLinesAndWritesNothing) {
 // kocfg, kopatch and kobalin together -------------------------------------
 
 // Copies the built kobalin into `dir` as an executable named kobalin.
-fs::path CopyKobalin(const TempDir& dir) {
+// A copy named kobalin of the program, or of `exe` built from the same code.
+fs::path CopyKobalin(const TempDir& dir, const std::string& exe = kKobalin) {
     fs::path copy = dir / "kobalin";
-    fs::copy_file(kKobalin, copy);
+    fs::copy_file(exe, copy);
     fs::permissions(copy, fs::perms::owner_all);
     return copy;
 }
@@ -446,7 +449,9 @@ struct TmuxPane {
 
 TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLog) {
     TempDir dir{"tools"};
-    CopyKobalin(dir);
+    // The program with a time of day that moves only when the test says.
+    CopyKobalin(dir, kProbe);
+    ProbeClock clock(dir.path);
     WriteFile(dir / "cfg.txt", "ExitDelay = 7\nDszLogEnabled = 1\nColourFrame = 14\n");
     ASSERT_EQ(RunProgram(kKocfg, {"build", "cfg.txt", "KOCFG.DAT"}, dir.path).code, 0);
     ASSERT_EQ(RunProgram(kKopatch, {}, dir.path).code, 0);
@@ -454,32 +459,24 @@ TEST(ToolsTogether, ThePatchedKobalinCountsDownFromItsExitDelayAndWritesTheDszLo
     fs::create_directory(dir / "in");
     ASSERT_EQ(mkfifo((dir / "back").c_str(), 0600), 0);
     // A receive from sz over standard input and output, the screen in the pane.
-    TmuxPane pane("cd " + dir.path.string() +
-                  " && (sz -q data.bin < back | ./kobalin /LINE STDIO RZ in > back);"
+    TmuxPane pane("cd " + dir.path.string() + " && (sz -q data.bin < back | " +
+                  clock.Environment() + "./kobalin /LINE STDIO RZ in > back);" +
                   " echo $? > rc; sleep 60");
-    // The countdown starts at 7 (the default delay would start it higher);
-    // its first number lasts only to the end of the second it began in, so
-    // a look at the pane may find 6 first.
-    const std::string lead = "Kobalin will exit in ";
-    std::string screen;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            screen = pane.Capture();
-            return screen.find(lead) != std::string::npos;
-        },
-        30))
-        << screen;
-    const std::string firstSeen = screen.substr(screen.find(lead) + lead.size(), 11);
-    EXPECT_TRUE(firstSeen == "7 seconds. " || firstSeen == "6 seconds. ") << screen;
+    // The countdown starts at 7 (the default delay would start it higher).
+    EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 7 seconds.", 30)) << pane.Capture();
     // Colour 14 is light yellow: the frame's first cell carries it.
     std::string first = pane.Capture(true);
     first = first.substr(0, first.find('\n'));
     EXPECT_EQ(first.rfind("\033[93m", 0), 0u) << first;
     EXPECT_NE(first.find("╔═"), std::string::npos) << first;
-    EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 5 seconds.", 3)) << pane.Capture();
+    ASSERT_TRUE(clock.Move(2));
+    EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 5 seconds.", 5)) << pane.Capture();
+    ASSERT_TRUE(clock.Move(4));
+    EXPECT_TRUE(pane.WaitFor("Kobalin will exit in 1 seconds.", 5)) << pane.Capture();
+    EXPECT_TRUE(ReadFile(dir / "rc").empty()) << "ended with a second left";
 
-    // The run ends when the countdown has run out (to the second: the main
-    // loop's own test).
+    // The run ends when the countdown has run out.
+    ASSERT_TRUE(clock.Move(1));
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir / "rc") == "0\n"; }, 20))
         << ReadFile(dir / "rc");
     EXPECT_EQ(ReadFile(dir / "in" / "data.bin"), Bytes(20000, 'q'));
