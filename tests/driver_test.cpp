@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "config/config_block.h"
 #include "tests/support/files.h"
 #include "tests/support/headless.h"
+#include "tests/support/probe_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux.h"
 
@@ -33,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
+const std::string kProbe = std::string(KOBALIN_BIN_DIR) + "/tests/kobalin_probe";
 const std::string kDataDir = std::string(KOBALIN_SOURCE_DIR) + "/tests/data/driver";
 constexpr char kSignature[] = "KTVQ9CBM";
 
@@ -62,15 +65,19 @@ struct LinePty {
 //
 // The pane's shell saves the terminal settings, runs kobalin in the
 // background (its pid to a file), writes its exit code and the settings
-// afterwards, and keeps the pane open for the capture.
+// afterwards, and keeps the pane open for the capture. With `heldClock`
+// the program is the probe, whose time of day moves only by `clock`.
 struct Tmux {
     std::string socket;
     TempDir dir{"driver"};
     Clock::time_point started;
-    explicit Tmux(const std::string& kobalinArgs) {
+    std::unique_ptr<ProbeClock> clock;
+    explicit Tmux(const std::string& kobalinArgs, bool heldClock = false) {
         socket = TmuxSocketName("driver");
         const std::string d = dir.path.string();
-        const std::string command = "cd " + d + " && stty -g > stty.before; " + kKobalin + " " +
+        if (heldClock) clock = std::make_unique<ProbeClock>(dir.path);
+        const std::string program = heldClock ? clock->Environment() + kProbe : kKobalin;
+        const std::string command = "cd " + d + " && stty -g > stty.before; " + program + " " +
                                     kobalinArgs + " & echo $! > pid; wait $!; echo $? > rc; " +
                                     "stty -g > stty.after; sleep 600";
         started = Clock::now();
@@ -85,20 +92,6 @@ struct Tmux {
         std::string out = Run("display-message -p -t t " + ShellQuote(format));
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
-    }
-    // Waits until the countdown shows that a key restarted the wait (13 s
-    // left or more; the exit delay alone leaves 2).
-    bool WaitForRestartedCountdown() const {
-        return WaitUntil(
-            [&] {
-                const std::string text = Text();
-                for (const char* n : {"13", "14", "15"})
-                    if (text.find(std::string("Kobalin will exit in ") + n + " seconds.") !=
-                        std::string::npos)
-                        return true;
-                return false;
-            },
-            10);
     }
     // Waits until the pane shows `text`; false after `seconds`.
     bool WaitFor(const std::string& text, double seconds) const {
@@ -307,16 +300,22 @@ TEST(DriverTerminal, StartScreenThenEndAfterExitDelayWithTheTerminalRestored) {
     ExpectTerminalRestored(t);
 }
 
-// The key comes during the start-up pause, so the count is seen from 13 or
-// 14; 12 stays on screen a whole second, and only a restarted wait shows it
-// (the exit delay alone leaves 2). The main loop's own test checks the
-// fifteen seconds to the second.
+// On the held clock: the exit delay alone leaves 2 seconds; a key gives
+// 15 again, so three seconds later 12 are left, and the run ends when the
+// last one has gone.
 TEST(DriverTerminal, AKeyRestartsAFullFifteenSecondWait) {
-    Tmux t("");
+    Tmux t("", true);
     ExpectStartScreen(t);
-    t.Keys("x");
-    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 12 seconds.", 10)) << t.Text();
-    ASSERT_TRUE(t.WaitForFile("rc", 20)) << t.Text();
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 2 seconds.", 10)) << t.Text();
+    t.Keys("F4");  // its screen shows that the key was taken
+    ASSERT_TRUE(t.WaitFor("Press F4 to update display", 5)) << t.Text();
+    ASSERT_TRUE(t.clock->Move(3));
+    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 12 seconds.", 5)) << t.Text();
+    ASSERT_TRUE(t.clock->Move(11));
+    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 1 seconds.", 5)) << t.Text();
+    EXPECT_FALSE(fs::exists(t.File("rc"))) << "ended with a second left";
+    ASSERT_TRUE(t.clock->Move(1));
+    ASSERT_TRUE(t.WaitForFile("rc", 10)) << t.Text();
     EXPECT_EQ(PaneExitCode(t), 0);
     ExpectTerminalRestored(t);
 }
@@ -357,10 +356,8 @@ TEST(DriverTerminal, F10ThenYDuringAReceiveEndsWithErrorlevelOne) {
 }
 
 TEST(DriverTerminal, SigtermRestoresTheTerminalAndNamesTheExitCode) {
-    Tmux t("");
+    Tmux t("", true);  // the held clock keeps the run going
     ExpectStartScreen(t);
-    t.Keys("x");  // keeps the run alive past ExitDelay
-    ASSERT_TRUE(t.WaitForRestartedCountdown()) << t.Text();
     ASSERT_TRUE(Alive(PanePid(t)));
     kill(PanePid(t), SIGTERM);
     ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();
@@ -370,10 +367,8 @@ TEST(DriverTerminal, SigtermRestoresTheTerminalAndNamesTheExitCode) {
 }
 
 TEST(DriverTerminal, AFatalErrorStillRestoresTheTerminalAndFails) {
-    Tmux t("");
+    Tmux t("", true);  // the held clock keeps the run going
     ExpectStartScreen(t);
-    t.Keys("x");
-    ASSERT_TRUE(t.WaitForRestartedCountdown()) << t.Text();
     ASSERT_TRUE(Alive(PanePid(t)));
     kill(PanePid(t), SIGSEGV);  // what a crash delivers
     ASSERT_TRUE(t.WaitForFile("rc", 5)) << t.Text();
