@@ -72,8 +72,8 @@ long LineRead(Line* line, uint8_t* buf, size_t n);
 // Bytes taken (>= 0, 0 when the kernel has no room now), -1 when the line is broken.
 long LineWrite(Line* line, const uint8_t* buf, size_t n);
 // Sleeps until one of the wanted conditions, a hang-up, LineWake or the
-// timeout (-1: none); returns the Line* bits that hold.
-int LineWait(Line* line, bool wantRead, bool wantWrite, int timeoutMs);
+// timeout in microseconds (-1: none); returns the Line* bits that hold.
+int LineWait(Line* line, bool wantRead, bool wantWrite, long timeoutUs);
 // Ends a LineWait now or the next one at once; safe from any thread.
 void LineWake(Line* line);
 // Serial parameters on a tty (nearest standard speed, data bits, parity

@@ -522,7 +522,7 @@ long LineWrite(Line* line, const uint8_t* buf, size_t n) {
     return line->backend->write(line, buf, n);
 }
 
-int LineWait(Line* line, bool wantRead, bool wantWrite, int timeoutMs) {
+int LineWait(Line* line, bool wantRead, bool wantWrite, long timeoutUs) {
     // After a hang-up a descriptor is watched only while there is something
     // to do with it: poll would report the hang-up again at once, forever.
     pollfd fds[3];
@@ -542,7 +542,8 @@ int LineWait(Line* line, bool wantRead, bool wantWrite, int timeoutMs) {
     fds[n] = {line->wakeFd, POLLIN, 0};
     const int wakeAt = n++;
     int result = 0;
-    if (poll(fds, n, timeoutMs) <= 0) return 0;
+    const timespec limit = {timeoutUs / 1000000, (timeoutUs % 1000000) * 1000};
+    if (ppoll(fds, n, timeoutUs < 0 ? nullptr : &limit, nullptr) <= 0) return 0;
     for (int i = 0; i < n; ++i) {
         if (i == wakeAt) continue;
         if (fds[i].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {

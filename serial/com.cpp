@@ -50,6 +50,9 @@ constexpr int kParkPollMs = 5;
 // device counted by the kernel, on a pty reckoned at the pace the line has
 // shown (or the link speed, where that is faster).
 constexpr uint64_t kKernelLeadUs = 1000000;
+// A line on probation (LinePace) that holds its probe is looked at again
+// this soon: a fast one takes a probe in about that time.
+constexpr long kProbePollUs = 50;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
 // stall the line at once; the ring takes from it as it empties, and the
@@ -180,9 +183,15 @@ bool ThreadHasRoom(const ComPortState& p) {
     return p.rxFifoCap > 0 &&
            p.rxFifoCap - p.rxFifoLevel.load(std::memory_order_acquire) >= p.inWakeRoom;
 }
-// The transmit FIFO's limit (fifoLimit) for a line of that pace.
-uint32_t FifoLimit(const ComPortState& p, bool slowLine) {
-    return slowLine ? std::min<uint32_t>(p.outSize, p.fifoCap) : p.fifoCap;
+// The transmit FIFO's limit (fifoLimit) for a line of that pace: a ring's
+// worth on a slow line, a probe's on one on probation whose kernel tells
+// what it holds (so that a slow line, once judged, has little queued beyond
+// its rules), all of it otherwise.
+uint32_t FifoLimit(const ComPortState& p, const LinePace& pace, bool parkable) {
+    if (pace.Slow()) return std::min<uint32_t>(p.outSize, p.fifoCap);
+    if (pace.OnProbation() && parkable)
+        return std::min(p.fifoCap, std::max<uint32_t>(p.outSize, pace.ProbeChunk()));
+    return p.fifoCap;
 }
 uint32_t OutLevel(const ComPortState& p) {
     return p.outQueued.load(std::memory_order_acquire) - p.outSent.load(std::memory_order_acquire);
@@ -510,7 +519,14 @@ void IoThread(ComPortState* port) {
         uint32_t room, pending, flushes = 0, fifoAt = 0, fifoLen = 0;
         uint16_t txStart = 0;
         const bool held = p.heldFlags.load() & (HARD | SOFT);
-        const bool parking = parkable && pace.Slow() && !p.draining.load();
+        // What the kernel may hold of ours and the longest write: little on
+        // a slow line, a probe's worth on one not yet seen to be fast.
+        const bool draining = p.draining.load();
+        const uint32_t parkChunk = !parkable || draining ? 0
+                                   : pace.Slow()         ? kParkChunk
+                                   : pace.OnProbation()  ? pace.ProbeChunk()
+                                                         : 0;
+        const bool parking = parkChunk > 0;
         // Bytes the kernel may still take now under the lead limit (paced
         // lines and serial devices; none: no limit), and the time until it
         // takes more when that is 0.
@@ -536,10 +552,12 @@ void IoThread(ComPortState* port) {
             }
             if (leadRoom == 0 && leadWaitUs == 0) leadRoom = 1;  // at the edge: one more byte
         }
+        const int parked = parking && txReady && (OutLevel(p) > 0 || p.fifoLevel.load() > 0)
+                               ? LineParkedOutput(&p.line)
+                               : -1;
         const bool parkFull =
-            (parking && txReady && (OutLevel(p) > 0 || p.fifoLevel.load() > 0) &&
-             LineParkedOutput(&p.line) > static_cast<int>(kParkChunk) + p.line.parkedPerWrite) ||
-            leadRoom == 0;
+            parked > static_cast<int>(parkChunk) + p.line.parkedPerWrite || leadRoom == 0;
+        if (parked >= 0 && parked <= p.line.parkedPerWrite) pace.Emptied();
         bool writeFifo = false;
         progress = false;
         {
@@ -562,7 +580,7 @@ void IoThread(ComPortState* port) {
                 }
                 fifoAt = p.fifoOut & (p.fifoCap - 1);
                 fifoLen = std::min({p.fifoIn - p.fifoOut, p.fifoCap - fifoAt, p.fifoLimit});
-                if (parking) fifoLen = std::min(fifoLen, kParkChunk);
+                if (parking) fifoLen = std::min(fifoLen, parkChunk);
                 if (leadRoom > 0) fifoLen = std::min<uint32_t>(fifoLen, leadRoom);
                 writeFifo = txOpen && fifoLen > 0 && !held && txReady && !parkFull;
                 p.fifoWriting = writeFifo;
@@ -599,10 +617,16 @@ void IoThread(ComPortState* port) {
             }
         }
         // Held back by what the kernel holds, the line counts as full for
-        // its pace. Held back by the lead limit it does not: the pace it
-        // showed would be all it could ever show again, and a line judged
-        // too slow at its first filling would stay that slow.
-        if (parkFull && leadRoom != 0 && fifoLen > 0) pace.Wrote(0, fifoLen, MonotonicUs());
+        // its pace (on probation: it holds its probe). Held back by the lead
+        // limit it does not: the pace it showed would be all it could ever
+        // show again, and a line judged too slow at its first filling would
+        // stay that slow.
+        if (parkFull && leadRoom != 0 && fifoLen > 0) {
+            if (pace.OnProbation())
+                pace.Held(MonotonicUs());
+            else
+                pace.Wrote(0, fifoLen, MonotonicUs());
+        }
         if (writeFifo) {
             const long put = LineWrite(&p.line, p.fifo.get() + fifoAt, fifoLen);
             CountWritten(p, put);
@@ -622,7 +646,7 @@ void IoThread(ComPortState* port) {
             {
                 std::lock_guard<std::mutex> guard(p.lock);
                 p.fifoWriting = false;
-                p.fifoLimit = FifoLimit(p, pace.Slow());
+                p.fifoLimit = FifoLimit(p, pace, parkable);
                 if (put > 0) p.fifoOut += static_cast<uint32_t>(put);
                 if (p.fifoPurge) {
                     p.fifoOut = p.fifoPurgeTo;
@@ -692,14 +716,15 @@ void IoThread(ComPortState* port) {
             p.txIdle = false;
             continue;
         }
-        int timeout = -1;  // none
-        auto atMost = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-        if (asleepForForeground && !idleRecheck) atMost(1);
-        if (modem) atMost(kModemPollMs);
-        if (parkFull && leadRoom != 0) atMost(kParkPollMs);
-        if (leadRoom == 0) atMost(static_cast<int>(std::min<uint64_t>(leadWaitUs / 1000 + 1, 1000)));
-        if (const int limit = rxWake.SleepLimitMs(); limit >= 0) atMost(limit);
-        idleRecheck = asleepForForeground && timeout == 1;
+        long timeout = -1;  // none; in microseconds
+        auto atMost = [&timeout](long us) { timeout = timeout < 0 ? us : std::min(timeout, us); };
+        if (asleepForForeground && !idleRecheck) atMost(1000);
+        if (modem) atMost(kModemPollMs * 1000);
+        if (parkFull && leadRoom != 0) atMost(pace.OnProbation() ? kProbePollUs : kParkPollMs * 1000);
+        if (leadRoom == 0)
+            atMost(static_cast<long>(std::min<uint64_t>(leadWaitUs + 1000, 1000000)));
+        if (const int limit = rxWake.SleepLimitMs(); limit >= 0) atMost(limit * 1000L);
+        idleRecheck = asleepForForeground && timeout == 1000;
         const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
         if (events & (LineReadable | LineHangup)) rxReady = true;
         if (events & (LineWritable | LineHangup)) txReady = true;
@@ -782,8 +807,7 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     p.outRing.reset(new uint8_t[outSize]);
     if (!p.line.hasModemLines) {
         p.fifoCap = kTxFifo;
-        // A ring's worth until the I/O thread has seen that the line is fast.
-        p.fifoLimit = FifoLimit(p, LinePace().Slow());
+        p.fifoLimit = FifoLimit(p, LinePace(), LineParkedOutput(&p.line) >= 0);
         p.fifo.reset(new uint8_t[kTxFifo]);
         p.rxFifoCap = kRxFifo;
         p.rxFifo.reset(new uint8_t[kRxFifo]);

@@ -1,4 +1,5 @@
 #include "serial/com.h"
+#include "serial/line_pace.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -37,6 +38,19 @@ class ComTest : public ::testing::Test {
         setsockopt(far_.nearFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(far_.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         return true;
+    }
+    // Queues `data` on port 5 in ring-sized blocks, a millisecond apart,
+    // until `ms` after `start` or its end; the bytes queued.
+    static size_t Feed(const std::vector<uint8_t>& data, uint64_t start, uint64_t ms) {
+        size_t queued = 0;
+        while (MonotonicMs() - start < ms && queued < data.size()) {
+            queued += static_cast<size_t>(
+                ComWriteBlock(5, data.data() + queued,
+                              static_cast<int>(std::min<size_t>(512, data.size() - queued))));
+            ComMakeRoom(5);
+            DelayMs(1);
+        }
+        return queued;
     }
     FarEnd far_;
 };
@@ -377,17 +391,20 @@ TEST_F(ComTest, WhatCanHaveArrivedFollowsTheLinkSpeed) {
         uint32_t ms;  // the clock moved on by this much
         uint64_t arrived, clearUs;
     } steps[] = {
-        // A byte takes 1041.7 us; the rates are kept in whole microseconds.
-        {0, 0, 1249997},     // nothing yet at the far end, the line busy 1.25 s
-        {1, 0, 1248997},     // less than a byte's time: the first is still crossing
-        {624, 600, 624997},  // half way
-        {624, 1199, 997},    // the last byte still crossing
+        // A byte takes 1041.7 us; each write's line time is kept in whole
+        // microseconds, so the sum falls short by less than one a write.
+        {0, 0, 1250000},     // nothing yet at the far end, the line busy 1.25 s
+        {1, 0, 1249000},     // less than a byte's time: the first is still crossing
+        {624, 600, 625000},  // half way
+        {624, 1199, 1000},   // the last byte still crossing
         {1, 1200, 0},        // all there, the line clear
     };
+    constexpr uint64_t kWritesRounded = 1200 / 256 + 1;  // however the thread cut them
     for (const Step& s : steps) {
         DelayMs(s.ms);
         EXPECT_EQ(ComWireArrived(5), s.arrived) << s.ms;
-        EXPECT_EQ(ComWireClearUs(5), s.clearUs) << s.ms;
+        EXPECT_LE(ComWireClearUs(5), s.clearUs) << s.ms;
+        EXPECT_GE(ComWireClearUs(5) + kWritesRounded, s.clearUs) << s.ms;
     }
     ClockFakeMonotonicForTest(false);
     // Purged bytes never reach the line and leave the count.
@@ -447,7 +464,8 @@ INSTANTIATE_TEST_SUITE_P(Links, ComFixedBufferTest,
                          [](const auto& param) { return std::string(LinkName(param.param)); });
 
 // A slow line behind a socket (a far end that reads 5 KB a second through
-// a kernel queue of a few kilobytes): the driver keeps no more than a
+// a kernel queue of a few kilobytes): once it has shown that it is slow and
+// what it took on probation has gone out, the driver keeps no more than a
 // ring's worth in the FIFO and writes no more at a time, so that a flush
 // still reaches most of what is not yet on the line; the bytes go out whole
 // and in order.
@@ -465,12 +483,16 @@ TEST_F(ComTest, ASlowLineGetsNoMoreThanARingAhead) {
     size_t queued = 0;
     uint32_t mostAhead = 0;
     const uint64_t start = MonotonicMs();
-    for (uint64_t now = start; now - start < 2000 && queued < data.size(); now = MonotonicMs()) {
+    // Judged within a few hundred milliseconds, and what went on probation
+    // (a few kilobytes) gone a second or two later.
+    constexpr uint64_t kSettledMs = 3000;
+    for (uint64_t now = start; now - start < kSettledMs + 1000 && queued < data.size();
+         now = MonotonicMs()) {
         queued += static_cast<size_t>(
             ComWriteBlock(5, data.data() + queued,
                           static_cast<int>(std::min<size_t>(512, data.size() - queued))));
         ComMakeRoom(5);
-        mostAhead = std::max(mostAhead, ComUnsent(5));
+        if (now - start >= kSettledMs) mostAhead = std::max(mostAhead, ComUnsent(5));
         DelayMs(1);
     }
     EXPECT_GT(mostAhead, 0u) << "the line kept up: no test";
@@ -483,33 +505,27 @@ TEST_F(ComTest, ASlowLineGetsNoMoreThanARingAhead) {
         << "what came is not the start of the stream";
 }
 
-// The same slow line: what the kernel holds of ours (beyond any flush) stays
-// at a few hundred bytes, the rest waits where a flush reaches it, and after
-// a flush no more than that arrives.
+// The same slow line, once it has shown that it is slow: what the kernel
+// holds of ours (beyond any flush) stays at a few hundred bytes, the rest
+// waits where a flush reaches it, and after a flush no more than that
+// arrives.
 TEST_F(ComTest, ASlowSocketHoldsLittleThatAFlushCannotReach) {
     ASSERT_TRUE(OpenSmallSocket()) << ComOpenError();
     const std::vector<uint8_t> data = Pattern(16u << 10, 10);
     std::atomic<bool> reading{true};
     std::atomic<int> mostParked{0};
     std::string got;
+    const uint64_t start = MonotonicMs();
     std::thread reader([&] {  // 1.6 KB a second
         while (reading) {
             int parked = 0;
             ioctl(far_.fd, FIONREAD, &parked);
-            if (parked > mostParked) mostParked = parked;
+            if (parked > mostParked && MonotonicMs() - start >= 1500) mostParked = parked;
             got += ReadFor(far_.fd, 32, 1);
             DelayMs(20);
         }
     });
-    size_t queued = 0;
-    const uint64_t start = MonotonicMs();
-    while (MonotonicMs() - start < 1500) {
-        queued += static_cast<size_t>(
-            ComWriteBlock(5, data.data() + queued,
-                          static_cast<int>(std::min<size_t>(512, data.size() - queued))));
-        ComMakeRoom(5);
-        DelayMs(1);
-    }
+    const size_t queued = Feed(data, start, 2500);
     reading = false;
     reader.join();
     int parked = 0;
@@ -520,6 +536,43 @@ TEST_F(ComTest, ASlowSocketHoldsLittleThatAFlushCannotReach) {
     EXPECT_GE(queued, got.size() + 512) << "the flush dropped less than the FIFO held";
     EXPECT_LE(mostParked, 600) << "parked in the kernel";
     EXPECT_LE(got.size() - before, static_cast<size_t>(parked) + 256) << "came after the flush";
+    EXPECT_TRUE(std::equal(reinterpret_cast<const uint8_t*>(got.data()),
+                           reinterpret_cast<const uint8_t*>(got.data()) + got.size(),
+                           data.begin()));
+}
+
+// A slow line behind a socket with the kernel's usual buffers, which take a
+// few hundred kilobytes before a write comes back short: before the line
+// has shown its pace it is written at full speed, but the kernel never holds
+// more than two probes of ours (LinePace), a few seconds of such a line
+// rather than minutes; once it is known to be slow, little more than one.
+TEST_F(ComTest, ASlowSocketNotYetJudgedParksAFewKilobytesAtMost) {
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 256, 512, &far_)) << ComOpenError();
+    const std::vector<uint8_t> data = Pattern(256u << 10, 12);
+    std::atomic<bool> reading{true};
+    std::atomic<int> mostParked{0}, mostParkedLater{0};
+    std::string got;
+    const uint64_t start = MonotonicMs();
+    std::thread reader([&] {  // 3.2 KB a second
+        while (reading) {
+            int parked = 0;
+            ioctl(far_.fd, FIONREAD, &parked);
+            mostParked = std::max<int>(mostParked, parked);
+            if (MonotonicMs() - start >= 1000)
+                mostParkedLater = std::max<int>(mostParkedLater, parked);
+            got += ReadFor(far_.fd, 64, 1);
+            DelayMs(20);
+        }
+    });
+    Feed(data, start, 2000);
+    reading = false;
+    reader.join();
+    EXPECT_GT(mostParked, 512) << "never more than the slow-line rules allow: no probation";
+    EXPECT_LE(mostParked, static_cast<int>(2 * LinePace::kProbeChunk + 256))
+        << "parked in the kernel before the line was judged";
+    EXPECT_LE(mostParkedLater, static_cast<int>(LinePace::kProbeChunk))
+        << "parked after it was judged slow";
+    ComFlushOutput();
     EXPECT_TRUE(std::equal(reinterpret_cast<const uint8_t*>(got.data()),
                            reinterpret_cast<const uint8_t*>(got.data()) + got.size(),
                            data.begin()));

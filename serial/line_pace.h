@@ -5,8 +5,18 @@
 // On a fast link large writes are what keeps the line busy at little cost;
 // on a slow one (a modem behind a pipe or socket) they park several seconds
 // of data, and a repositioning then waits until all of it has crawled out.
-// So the driver writes large blocks only where the line has shown it is
-// fast, which a fast line does within its first few hundred kilobytes.
+//
+// A line is written at full speed from the start. Where the kernel tells how
+// much it holds (sockets, pipes), a line that has not yet shown that it is
+// fast gets at most ProbeChunk() more while it holds ProbeChunk(): a fast
+// line takes that in a moment, a slow one holds it, and what it takes in a
+// window from then on, without ever running empty, tells its pace, having
+// parked two probes, a few seconds of such a line, at most. The probe grows
+// with what the line has taken, an eighth of it, so a fast line is proven in
+// a few dozen writes while a slow one behind a large buffer (a modem's, a
+// socket's) is still held to a small share of what that buffer took. The
+// slow-line rules (small writes, little parked) then hold until the line is
+// fast again.
 #pragma once
 
 #include <cstddef>
@@ -19,19 +29,39 @@ class LinePace {
     static constexpr uint64_t kSlowBytesPerSecond = 16384;
     // How long a full line is watched before its pace is judged.
     static constexpr uint64_t kWindowUs = 250000;
-    // Bytes taken without the line ever filling that show it is fast.
+    // Bytes taken that show a line is fast: more than any modem, bridge or
+    // socket in between holds, so its buffers cannot pass for speed.
     static constexpr uint64_t kFastProof = 256 << 10;
+    // While a line is on probation: the least of the longest write and of
+    // what the kernel may hold before the next (about a second of a modem at
+    // 9600 bit/s), and the most.
+    static constexpr uint32_t kProbeChunk = 1024;
+    static constexpr uint32_t kProbeChunkMax = 32768;
 
     // A write asked `asked` bytes at `nowUs` and the line took `put` (fewer:
     // it is full; negative: the write failed).
     void Wrote(long put, size_t asked, uint64_t nowUs);
-    // Until a line has shown otherwise it counts as slow.
-    bool Slow() const { return slow_; }
+    // At `nowUs` a line on probation held more than ProbeChunk() of ours,
+    // and more was waiting to go.
+    void Held(uint64_t nowUs);
+    // A line on probation held nothing of ours: what it took since it was
+    // last held says nothing of its pace.
+    void Emptied() { probing_ = false; }
+    uint32_t ProbeChunk() const;
+    bool Slow() const { return state_ == State::Slow; }
+    // Not yet shown to be fast or slow: where the kernel tells what it
+    // holds, writes keep to ProbeChunk().
+    bool OnProbation() const { return state_ == State::Probation; }
 
    private:
-    bool slow_ = true;
+    enum class State { Probation, Fast, Slow };
+    State state_ = State::Probation;
     bool watching_ = false;  // since the line was last found full
     uint64_t since_ = 0, taken_ = 0, freeFlow_ = 0;
+    uint64_t probed_ = 0;   // bytes taken on probation
+    bool probing_ = false;  // on probation: held since probeSince_ and never empty
+    uint64_t probeSince_ = 0, probeTaken_ = 0;
+    void JudgeProbe(uint64_t nowUs);
 };
 
 // What a full line drains a second. While the kernel refuses part of every

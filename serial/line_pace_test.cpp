@@ -7,6 +7,9 @@
 
 namespace {
 
+// A write, or with put kHeld a look at a line on probation that still holds
+// its probe with more waiting to go, with kEmptied one that holds nothing.
+constexpr long kHeld = -2, kEmptied = -3;
 struct Write {
     long put;
     size_t asked;
@@ -14,11 +17,40 @@ struct Write {
     int times = 1;  // the same write this many times, 1 ms apart
 };
 
+enum class Pace { Probation, Fast, Slow };
+
 struct PaceCase {
     const char* name;
     std::vector<Write> writes;
-    bool slow;
+    Pace pace;
 };
+
+// A line on probation that takes each probe at once: 4 KiB writes, the line
+// holding each for a moment.
+std::vector<Write> Probed(uint64_t bytes, uint64_t fromMs) {
+    std::vector<Write> w;
+    for (uint64_t i = 0; i < bytes / 4096; ++i) {
+        w.push_back({kHeld, 0, fromMs + i});
+        w.push_back({4096, 4096, fromMs + i});
+    }
+    return w;
+}
+void Play(LinePace& pace, const std::vector<Write>& writes) {
+    for (const Write& w : writes)
+        for (int i = 0; i < w.times; ++i) {
+            const uint64_t at = (w.atMs + i) * 1000;
+            if (w.put == kHeld)
+                pace.Held(at);
+            else if (w.put == kEmptied)
+                pace.Emptied();
+            else
+                pace.Wrote(w.put, w.asked, at);
+        }
+}
+std::vector<Write> operator+(std::vector<Write> a, const std::vector<Write>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // A modem at 9600 bit/s behind a socket: the kernel takes one large block,
 // then nothing until it has drained, then what it has room for again.
@@ -26,16 +58,33 @@ const std::vector<Write> kModem = {
     {8064, 16384, 0}, {0, 8320, 1}, {0, 8320, 3000}, {6048, 8320, 6300}, {0, 2272, 6301}};
 
 const PaceCase kCases[] = {
-    {"a line not yet seen is slow", {}, true},
-    {"a line that takes all it is given is fast", {{16384, 16384, 0, 500}}, false},
-    {"a modem behind a socket is slow", kModem, true},
+    {"a line not yet seen is on probation, written at full speed", {}, Pace::Probation},
+    {"a line that takes all it is given is fast", {{16384, 16384, 0, 500}}, Pace::Fast},
+    {"a modem behind a socket is slow", kModem, Pace::Slow},
+    {"a probe held for a whole window is a slow line",
+     {{4096, 4096, 0}, {kHeld, 0, 1}, {kHeld, 0, 200}, {kHeld, 0, 251}},
+     Pace::Slow},
+    {"a line that takes 4 KiB in 480 ms of holds is slow",
+     {{4096, 4096, 0}, {kHeld, 0, 1}, {4096, 4096, 240}, {kHeld, 0, 241}, {kHeld, 0, 480}},
+     Pace::Slow},
+    {"a line that takes 32 KiB a second while held stays on probation",
+     {{kHeld, 0, 0}, {4096, 4096, 100}, {kHeld, 0, 101}, {4096, 4096, 200}, {kHeld, 0, 201},
+      {kHeld, 0, 300}},
+     Pace::Probation},
+    {"a hold after the line ran empty starts a new window",
+     {{kHeld, 0, 0}, {kEmptied, 0, 100}, {kHeld, 0, 300}, {kHeld, 0, 400}},
+     Pace::Probation},
+    {"256 KiB of probes taken at once prove a fast line", Probed(256 << 10, 0), Pace::Fast},
+    {"a buffer that takes 128 KiB at once and then holds is a slow line",
+     Probed(128 << 10, 0) + std::vector<Write>{{kHeld, 0, 260}, {kHeld, 0, 300}, {kHeld, 0, 551}},
+     Pace::Slow},
     {"a fast line that fills is judged only after the window",
      {{16384, 16384, 0, 16}, {8064, 16384, 20}, {0, 8320, 21}, {100, 8320, 100}},
-     false},
-    {"a fast pty that is full now and then stays fast", {{4096, 16384, 0, 400}}, false},
+     Pace::Fast},
+    {"a fast pty that is full now and then stays fast", {{4096, 16384, 0, 400}}, Pace::Fast},
     {"a stall of the far end that ends in a large read is no slow line",
      {{8064, 16384, 0}, {0, 8320, 1}, {65536, 65536, 2000}},
-     false},
+     Pace::Fast},
     {"a modem that fills again with ring-sized writes stays slow",
      [] {
          std::vector<Write> w = kModem;
@@ -45,28 +94,28 @@ const PaceCase kCases[] = {
          w.push_back({200, 512, 9010});
          return w;
      }(),
-     true},
+     Pace::Slow},
     {"a slow line that takes 256 KiB without filling is fast again",
      [] {
          std::vector<Write> w = kModem;
          w.push_back({512, 512, 7000, 512});
          return w;
      }(),
-     false},
+     Pace::Fast},
     {"255 KiB are not enough",
      [] {
          std::vector<Write> w = kModem;
          w.push_back({512, 512, 7000, 510});
          return w;
      }(),
-     true},
+     Pace::Slow},
     {"failed writes tell nothing",
      [] {
          std::vector<Write> w = kModem;
          w.push_back({-1, 512, 7000, 3000});
          return w;
      }(),
-     true},
+     Pace::Slow},
 };
 
 void PrintTo(const PaceCase& c, std::ostream* os) {
@@ -77,9 +126,22 @@ class LinePaceTest : public ::testing::TestWithParam<PaceCase> {};
 
 TEST_P(LinePaceTest, JudgesTheLine) {
     LinePace pace;
-    for (const Write& w : GetParam().writes)
-        for (int i = 0; i < w.times; ++i) pace.Wrote(w.put, w.asked, (w.atMs + i) * 1000);
-    EXPECT_EQ(pace.Slow(), GetParam().slow) << GetParam().name;
+    Play(pace, GetParam().writes);
+    const Pace seen = pace.Slow() ? Pace::Slow : pace.OnProbation() ? Pace::Probation : Pace::Fast;
+    EXPECT_EQ(seen, GetParam().pace) << GetParam().name;
+}
+
+// The probe grows with what the line took, between its least and its most.
+TEST(LinePace, ProbeGrowsWithWhatTheLineTook) {
+    const struct {
+        uint64_t taken;
+        uint32_t probe;
+    } kSteps[] = {{0, 1024}, {8 << 10, 1024}, {16 << 10, 2048}, {64 << 10, 8192}, {200 << 10, 25600}};
+    for (const auto& step : kSteps) {
+        LinePace pace;
+        Play(pace, Probed(step.taken, 0));
+        EXPECT_EQ(pace.ProbeChunk(), step.probe) << step.taken;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LinePaceTest, ::testing::ValuesIn(kCases));
