@@ -6,15 +6,21 @@
 //               runs, and CPU milliseconds per MiB of each side
 //   line        the line simulator at 9600 bit/s (960 bytes a second, 2 KiB
 //               in flight) with a 256 KiB random file: effective cps / 960
-//   recovery    the same line with 1e-4 bit errors per byte, and with 40-byte
-//               garbage bursts every ~20000 bytes, on the way from the sender;
-//               the same seed for every pair
+//   fast        the line simulator without a limit (socketpairs), a 1 MiB
+//               and a 32 MiB random file: median time and MB/s of --runs runs
+//   recovery    the same paced line with 1e-4 and 1e-3 bit errors per byte,
+//               40-byte garbage bursts every ~20000 bytes, and 2e-4 of the
+//               bytes dropped, on the way from the sender; --seeds N runs
+//               each line with N seeds from --seed on, the same seeds for
+//               every pair: runs through and mean efficiency (a failed run
+//               counts as nothing)
 //
 // Pairs: kobalin SZ -> lrzsz rz, lrzsz sz -> kobalin RZ, lrzsz sz -> lrzsz rz,
 // and on the line two copies (kobalin SZ -> kobalin RZ).
 //
-// Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]
-//                       [--outsize N] [--insize N] [--only throughput|line|recovery] [--each 1]
+// Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N] [--seeds N]
+//                       [--outsize N] [--insize N] [--only throughput|fast|line|recovery]
+//                       [--each 1]
 //                       [--pairs tx,rx,base]
 // --outsize gives kobalin a transmit ring of N bytes (/OUTSIZE) in place of
 // the configured 512, and --insize a receive ring of N (/INSIZE) in place of
@@ -66,6 +72,7 @@ struct Options {
     int kib = 256;
     int rate = 9600;
     uint32_t seed = 7;
+    int seeds = 1;    // runs of each noisy line, one seed each
     int outSize = 0;  // /OUTSIZE for kobalin, 0: the configuration's
     int inSize = 0;   // /INSIZE likewise
     std::string only;
@@ -199,23 +206,29 @@ Sample PtyRun(Pair p, const fs::path& file) {
 struct LineFaults {
     double bitErrors = 0;
     int burstEvery = 0, burstLength = 40;
+    double drops = 0;
 };
 
+std::string Number(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 // Both programs behind the line simulator, paced at `rate` bit/s with 2 KiB
-// in flight per direction; faults on the way from the sender only.
+// in flight per direction (rate 0: unlimited, the simulator's own buffer,
+// and kobalin told 115200); faults on the way from the sender only.
 Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint32_t seed) {
     Sample s;
     RunDirs dirs(file);
     const fs::path status = dirs.root / "status";
-    std::vector<std::string> args = {
-        kLinesim,    "--quiet", "--rate",        std::to_string(rate / 10),
-        "--buffer",  "2048",    "--seed",        std::to_string(seed),
-        "--timeout", "3600",    "--status-file", status.string()};
-    if (f.bitErrors > 0) {
-        char v[32];
-        snprintf(v, sizeof v, "%g", f.bitErrors);
-        args.insert(args.end(), {"--ab-bit-errors", v});
-    }
+    std::vector<std::string> args = {kLinesim,    "--quiet", "--rate",        std::to_string(rate / 10),
+                                     "--seed",    std::to_string(seed),
+                                     "--timeout", "3600",    "--status-file", status.string()};
+    if (rate > 0) args.insert(args.end(), {"--buffer", "2048"});
+    const int speed = rate > 0 ? rate : 115200;
+    if (f.bitErrors > 0) args.insert(args.end(), {"--ab-bit-errors", Number(f.bitErrors)});
+    if (f.drops > 0) args.insert(args.end(), {"--ab-drop", Number(f.drops)});
     if (f.burstEvery > 0)
         args.insert(args.end(), {"--ab-bursts", std::to_string(f.burstEvery) + ":" +
                                                     std::to_string(f.burstLength)});
@@ -231,8 +244,8 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
         cmd.erase(std::remove(cmd.begin(), cmd.end(), "/NOLOG"), cmd.end());
         return cmd;
     };
-    std::vector<std::string> a = inDir(dirs.src, logged(SenderArgs(p, "STDIO", rate)));
-    std::vector<std::string> b = inDir(dirs.dst, logged(ReceiverArgs(p, "STDIO", rate)));
+    std::vector<std::string> a = inDir(dirs.src, logged(SenderArgs(p, "STDIO", speed)));
+    std::vector<std::string> b = inDir(dirs.dst, logged(ReceiverArgs(p, "STDIO", speed)));
     args.push_back("--");
     args.insert(args.end(), a.begin(), a.end());
     args.push_back("---");
@@ -241,7 +254,7 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
     const auto start = Clock::now();
     pid_t sim = Spawn(args, dirs.root, null, null);
     close(null);
-    ChildResult r = Wait(sim, 4000);
+    ChildResult r = Wait(sim, 4000, 1);
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::ifstream in(status);
     std::string key;
@@ -299,44 +312,92 @@ void Throughput(const Options& o, const fs::path& file) {
     std::fflush(stdout);
 }
 
-// Every pair on the line, once with each set of faults, all side by side.
+// Every pair on the line, with each set of faults and each of --seeds seeds
+// (seed, seed + 1, ...), all side by side. A line's figures per pair: the
+// runs that got the file through, and the mean efficiency over all runs, a
+// failed run counting as nothing delivered.
 void LineFigures(const Options& o, const fs::path& file) {
     struct Part {
         const char* what;
         LineFaults faults;
         bool wanted;
+        bool seeded = true;  // the clean line is the same with every seed
     };
     const bool all = o.only.empty();
+    const bool recovery = all || o.only == "recovery";
     const Part parts[] = {
-        {"efficiency, clean line", {}, all || o.only == "line"},
-        {"recovery, 1e-4 bit errors per byte", {1e-4, 0, 40}, all || o.only == "recovery"},
-        {"recovery, 40-byte garbage bursts every ~20000 bytes",
-         {0, 20000, 40},
-         all || o.only == "recovery"},
+        {"efficiency, clean line", {}, all || o.only == "line", false},
+        {"recovery, 1e-4 bit errors per byte", {1e-4, 0, 40}, recovery},
+        {"recovery, 1e-3 bit errors per byte", {1e-3, 0, 40}, recovery},
+        {"recovery, 40-byte garbage bursts every ~20000 bytes", {0, 20000, 40}, recovery},
+        {"recovery, 2e-4 of the bytes dropped", {0, 0, 40, 2e-4}, recovery},
     };
-    std::vector<Sample> samples(3 * kPairCount);
+    constexpr int kParts = sizeof parts / sizeof parts[0];
+    const int seeds = o.seeds;
+    std::vector<Sample> samples(kParts * kPairCount * seeds);
+    auto at = [&](int part, Pair p, int seed) -> Sample& {
+        return samples[(part * kPairCount + p) * seeds + seed];
+    };
     std::vector<std::thread> runs;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kParts; ++i) {
         if (!parts[i].wanted) continue;
         for (Pair p : kPairs)
-            runs.emplace_back([&, i, p] {
-                samples[i * kPairCount + p] = LineRun(p, file, o.rate, parts[i].faults, o.seed);
-            });
+            for (int k = 0; k < (parts[i].seeded ? seeds : 1); ++k)
+                runs.emplace_back([&, i, p, k] {
+                    at(i, p, k) = LineRun(p, file, o.rate, parts[i].faults, o.seed + k);
+                });
     }
     for (std::thread& t : runs) t.join();
     const double ideal = o.rate / 10.0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kParts; ++i) {
         if (!parts[i].wanted) continue;
-        std::printf("%s, %d bit/s line, %d KiB random, seed %u\n", parts[i].what, o.rate, o.kib,
-                    o.seed);
+        const int n = parts[i].seeded ? seeds : 1;
+        std::printf("%s, %d bit/s line, %d KiB random, seeds %u to %u\n", parts[i].what, o.rate,
+                    o.kib, o.seed, o.seed + n - 1);
         for (Pair p : kPairs) {
-            const Sample& s = samples[i * kPairCount + p];
-            const double cps = o.kib * 1024.0 / s.seconds;
-            std::printf("  %s  %8.1f cps  efficiency %.3f%s\n", PairName(p), cps, cps / ideal,
-                        s.ok ? "" : "  (failed)");
+            int ok = 0;
+            double sum = 0;
+            for (int k = 0; k < n; ++k) {
+                const Sample& s = at(i, p, k);
+                if (!s.ok) continue;
+                ++ok;
+                sum += o.kib * 1024.0 / s.seconds / ideal;
+            }
+            std::printf("  %s  %2d of %d through  efficiency %.3f\n", PairName(p), ok, n, sum / n);
         }
     }
     std::fflush(stdout);
+}
+
+// A file through the line simulator without a limit (socketpairs, the
+// kernel's and the simulator's buffers between the programs): the time
+// from the start of both programs to the exit of both, median of the runs.
+void FastLink(const Options& o, const fs::path& dir) {
+    const Pair pairs[] = {KobalinToRz, SzToRz, SzToKobalin, KobalinToKobalin};
+    for (int mib : {1, 32}) {
+        const fs::path file =
+            MakeRandomFile(dir, "fast" + std::to_string(mib) + ".bin", static_cast<size_t>(mib) << 20);
+        std::vector<double> seconds[kPairCount];
+        int failed[kPairCount] = {};
+        for (int i = 0; i < o.runs; ++i)
+            for (Pair p : pairs) {
+                Sample s = LineRun(p, file, 0, {}, o.seed);
+                if (s.ok)
+                    seconds[p].push_back(s.seconds);
+                else
+                    ++failed[p];
+            }
+        const double base = Median(seconds[SzToRz]);
+        std::printf("fast link, line simulator without a limit, %d MiB random, median of %d runs\n",
+                    mib, o.runs);
+        for (Pair p : pairs) {
+            const double t = Median(seconds[p]);
+            std::printf("  %s  %8.1f ms  %7.1f MB/s  (%.2f x lrzsz's time)%s\n", PairName(p),
+                        t * 1000, t > 0 ? mib * 1.048576 / t : 0, base > 0 ? t / base : 0,
+                        failed[p] ? "  (some runs failed)" : "");
+        }
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -346,8 +407,8 @@ int main(int argc, char** argv) {
     // A word it does not know stops it: a typing error would otherwise run
     // twenty minutes of the wrong figures.
     const char* const usage =
-        "usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N]\n"
-        "                      [--outsize N] [--insize N] [--only throughput|line|recovery]\n"
+        "usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N] [--seeds N]\n"
+        "                      [--outsize N] [--insize N] [--only throughput|fast|line|recovery]\n"
         "                      [--each 1] [--pairs tx,rx,base]\n";
     for (int i = 1; i < argc; i += 2) {
         const std::string k = argv[i];
@@ -366,11 +427,14 @@ int main(int argc, char** argv) {
             o.rate = std::max(300, atoi(v.c_str()));
         } else if (k == "--seed") {
             o.seed = static_cast<uint32_t>(atoi(v.c_str()));
+        } else if (k == "--seeds") {
+            o.seeds = std::max(1, atoi(v.c_str()));
         } else if (k == "--outsize") {
             o.outSize = atoi(v.c_str());
         } else if (k == "--insize") {
             o.inSize = atoi(v.c_str());
-        } else if (k == "--only" && (v == "throughput" || v == "line" || v == "recovery")) {
+        } else if (k == "--only" &&
+                   (v == "throughput" || v == "fast" || v == "line" || v == "recovery")) {
             o.only = v;
         } else if (k == "--each") {
             o.each = v != "0";
@@ -389,7 +453,8 @@ int main(int argc, char** argv) {
     const fs::path src = mkdtemp(tmpl);
     if (o.only.empty() || o.only == "throughput")
         Throughput(o, MakeRandomFile(src, "big.bin", static_cast<size_t>(o.mib) << 20));
-    if (o.only != "throughput")
+    if (o.only.empty() || o.only == "fast") FastLink(o, src);
+    if (o.only != "throughput" && o.only != "fast")
         LineFigures(o, MakeRandomFile(src, "line.bin", static_cast<size_t>(o.kib) << 10));
     fs::remove_all(src);
     return 0;
