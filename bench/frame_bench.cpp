@@ -26,7 +26,7 @@
 #include "platform/clock.h"
 #include "serial/com.h"
 #include "serial/intake.h"
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 #include "zmodem/frame.h"
 
 namespace {

@@ -40,12 +40,14 @@
 #include "bench/bench_support.h"
 #include "tests/support/line.h"
 #include "tests/support/process.h"
+#include "tests/support/relay.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using namespace bench;
+using support::Relay;
 
 const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
 
@@ -114,61 +116,6 @@ Sample PtyRun(Receiver r, const fs::path& file) {
     return s;
 }
 
-// A line of `rate` bit/s in each direction that holds at most a few
-// kilobytes in flight, with optional bit errors and garbage bursts on the
-// way from the sender.
-struct PacedLine {
-    int rate = 9600;
-    double bitErrors = 0;
-    int burstEvery = 0, burstLength = 0;
-    uint32_t seed = 1;
-    std::atomic<bool> stop{false};
-
-    void Pump(int from, int to, bool spoil) {
-        std::mt19937 gen(seed);
-        std::uniform_real_distribution<double> chance(0, 1);
-        const double bytesPerSecond = rate / 10.0;
-        auto next = Clock::now();
-        uint8_t buf[64];
-        std::string out;
-        while (!stop) {
-            struct pollfd p = {from, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            // Small reads keep the pacing fine and the bytes in flight few.
-            ssize_t n = read(from, buf, sizeof buf);
-            if (n <= 0) break;
-            out.assign(reinterpret_cast<char*>(buf), n);
-            if (spoil) {
-                std::string spoilt;
-                for (char c : out) {
-                    if (bitErrors > 0 && chance(gen) < bitErrors) c ^= 1 << (gen() % 8);
-                    spoilt += c;
-                    if (burstEvery > 0 && gen() % burstEvery == 0) {
-                        for (int k = 0; k < burstLength; ++k) spoilt += static_cast<char>(gen());
-                    }
-                }
-                out = spoilt;
-            }
-            auto now = Clock::now();
-            if (next < now) next = now;
-            next += std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(out.size() / bytesPerSecond));
-            std::this_thread::sleep_until(next);
-            for (size_t done = 0; done < out.size();) {
-                ssize_t w = write(to, out.data() + done, out.size() - done);
-                if (w <= 0) return;
-                done += w;
-            }
-        }
-    }
-};
-
-void SmallBuffers(int fd) {
-    int size = 2048;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
-
 Sample LineRun(Receiver r, const fs::path& file, int rate, double bitErrors, int burstEvery,
                uint32_t seed) {
     Sample s;
@@ -178,27 +125,28 @@ Sample LineRun(Receiver r, const fs::path& file, int rate, double bitErrors, int
     int a[2], b[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, a);  // sender side
     socketpair(AF_UNIX, SOCK_STREAM, 0, b);  // receiver side
-    for (int fd : {a[0], a[1], b[0], b[1]}) SmallBuffers(fd);
-    PacedLine line;
-    line.rate = rate;
-    line.bitErrors = bitErrors;
-    line.burstEvery = burstEvery;
-    line.burstLength = 40;
-    line.seed = seed;
+    for (int fd : {a[0], a[1], b[0], b[1]}) support::SmallBuffers(fd, 2048);
+    // A line of `rate` bit/s in each direction that holds at most a few
+    // kilobytes in flight, with the faults on the way from the sender.
+    Relay line;
+    line.bytesPerSecond = rate / 10.0;
+    line.readSize = 64;  // small reads keep the pacing fine and the bytes in flight few
+    line.keep = false;
+    line.noise.bitErrors = bitErrors;
+    line.noise.burstEvery = burstEvery;
+    line.noise.burstLength = 40;
+    line.noise.seed = seed;
     auto start = Clock::now();
     pid_t rx = Spawn(ReceiverArgs(r, "STDIO"), dir.string(), b[1], b[1]);
     pid_t tx = Spawn({"sz", "-q", file.string()}, dir.string(), a[1], a[1]);
     close(a[1]);
     close(b[1]);
-    std::thread up([&] { line.Pump(a[0], b[0], true); });
-    std::thread down([&] { line.Pump(b[0], a[0], false); });
+    line.senderFd = a[0];
+    line.receiverFd = b[0];
+    line.Start();
     s.receiver = Wait(rx, 3600);
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    line.stop = true;
-    up.join();
-    down.join();
-    close(a[0]);
-    close(b[0]);
+    line.Finish();
     s.sender = Wait(tx, 10);
     s.ok = s.receiver.exitCode == 0 && SameFile(ReceivedFile(r, dir, file.filename()), file);
     fs::remove_all(dir);

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "config/config_test_support.h"
 #include "driver/program.h"
 #include "serial/com.h"
+#include "tests/support/config_fixture.h"
 
 namespace {
 

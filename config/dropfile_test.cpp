@@ -1,7 +1,7 @@
 #include "config/dropfile.h"
 
-#include "config/config_test_support.h"
 #include "driver/program.h"
+#include "tests/support/config_fixture.h"
 
 namespace {
 

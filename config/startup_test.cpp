@@ -1,8 +1,8 @@
 #include "config/startup.h"
 
-#include "config/config_test_support.h"
 #include "driver/program.h"
 #include "platform/terminal.h"
+#include "tests/support/config_fixture.h"
 #include "zmodem/peer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "driver/program.h"
 #include "platform/screen.h"
 #include "serial/com.h"
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 #include "zmodem/frame.h"
 
 namespace {

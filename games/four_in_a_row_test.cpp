@@ -5,7 +5,7 @@
 
 #include "games/game_test_support.h"
 #include "serial/com.h"
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 
 namespace {
 

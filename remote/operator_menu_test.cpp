@@ -21,7 +21,7 @@
 #include "remote/list_screens.h"
 #include "serial/com.h"
 #include "serial/intake.h"
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 #include "tests/support/work_area.h"
 #include "zmodem/frame.h"
 #include "zmodem/transfer_list.h"

@@ -13,7 +13,7 @@
 
 #include "config/config_block.h"
 #include "platform/line.h"
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "config/run.h"
 #include "driver/program.h"
 #include "serial/com.h"
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 
 namespace {
 

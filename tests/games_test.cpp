@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 #include "tests/support/files.h"
 #include "tests/support/lrzsz_line.h"
 #include "tests/support/process.h"

@@ -34,6 +34,7 @@
 #include "tests/support/golden.h"
 #include "tests/support/line.h"
 #include "tests/support/process.h"
+#include "tests/support/relay.h"
 
 namespace fs = std::filesystem;
 
@@ -43,82 +44,6 @@ const std::string kBinDir = KOBALIN_BIN_DIR;
 const std::string kDataDir = std::string(KOBALIN_SOURCE_DIR) + "/tests/data";
 
 using namespace support;
-
-// Carries bytes between the sender's descriptor and the receiver's, one
-// thread per direction. It records what the receiver sends, counts what the
-// sender sends, and can hang up after a number of the sender's bytes.
-struct Relay {
-    int senderFd = -1, receiverFd = -1;
-    int64_t hangUpAfter = -1;
-    Noise noise;
-    std::mt19937 gen;
-    std::atomic<bool> stop{false}, hungUp{false};
-    std::atomic<int64_t> fromSender{0};
-    std::mutex mu;
-    std::string fromReceiver;
-    std::thread up, down;
-
-    void Start() {
-        gen.seed(noise.seed);
-        up = std::thread([this] { Pump(senderFd, receiverFd, true); });
-        down = std::thread([this] { Pump(receiverFd, senderFd, false); });
-    }
-    void Pump(int from, int to, bool fromTheSender) {
-        uint8_t raw[4096];
-        std::string spoilt;
-        while (!stop) {
-            struct pollfd p = {from, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            ssize_t n = read(from, raw, sizeof raw);
-            if (n <= 0) break;
-            const uint8_t* buf = raw;
-            if (fromTheSender && noise.Any()) {
-                Spoil(noise, gen, raw, n, &spoilt);
-                buf = reinterpret_cast<const uint8_t*>(spoilt.data());
-                n = static_cast<ssize_t>(spoilt.size());
-            }
-            if (fromTheSender && hangUpAfter >= 0 && fromSender + n > hangUpAfter) {
-                HangUp();
-                break;
-            }
-            if (fromTheSender) {
-                fromSender += n;
-            } else {
-                std::lock_guard<std::mutex> lock(mu);
-                fromReceiver.append(reinterpret_cast<const char*>(buf), n);
-            }
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = write(to, buf + done, n - done);
-                if (w <= 0) return;
-                done += w;
-            }
-        }
-        // One side went away: the other sees its line drop too.
-        HangUp();
-    }
-    // Drops both lines at once: each descriptor is replaced by /dev/null, so
-    // the far ends see the hang-up while the pumps read end of file.
-    void HangUp() {
-        if (hungUp.exchange(true)) return;
-        stop = true;
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, senderFd);
-        dup2(null, receiverFd);
-        close(null);
-    }
-    void Finish() {
-        stop = true;
-        if (up.joinable()) up.join();
-        if (down.joinable()) down.join();
-        if (senderFd >= 0) close(senderFd);
-        if (receiverFd >= 0) close(receiverFd);
-        senderFd = receiverFd = -1;
-    }
-    std::string Received() {
-        std::lock_guard<std::mutex> lock(mu);
-        return fromReceiver;
-    }
-};
 
 enum LineKind { Stdio, Pty, Tcp };
 
@@ -236,7 +161,7 @@ class ReceiveRun : public ::testing::Test {
         relay.Finish();
         if (keepSlave >= 0) close(keepSlave);
         o.wire = relay.Received();
-        o.fromSender = relay.fromSender;
+        o.fromSender = relay.SentCount();
         return o;
     }
 

@@ -30,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/line.h"
 #include "tests/support/process.h"
+#include "tests/support/relay.h"
 
 namespace fs = std::filesystem;
 
@@ -38,72 +39,6 @@ namespace {
 const std::string kBinDir = KOBALIN_BIN_DIR;
 
 using namespace support;
-
-struct Relay {
-    int senderFd = -1, receiverFd = -1;
-    int64_t hangUpAfter = -1;  // sender's bytes after which the line drops
-    Noise noise;
-    std::mt19937 gen;
-    std::atomic<bool> stop{false}, hungUp{false};
-    std::mutex mu;
-    std::string fromSender, fromReceiver;  // as sent, before any spoiling
-    std::thread up, down;
-
-    void Start() {
-        gen.seed(noise.seed);
-        up = std::thread([this] { Pump(senderFd, receiverFd, true); });
-        down = std::thread([this] { Pump(receiverFd, senderFd, false); });
-    }
-    void Pump(int from, int to, bool fromTheSender) {
-        uint8_t raw[4096];
-        std::string spoilt;
-        while (!stop) {
-            struct pollfd p = {from, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            ssize_t n = read(from, raw, sizeof raw);
-            if (n <= 0) break;
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                std::string& keep = fromTheSender ? fromSender : fromReceiver;
-                if (fromTheSender && hangUpAfter >= 0 &&
-                    static_cast<int64_t>(keep.size()) + n > hangUpAfter)
-                    break;
-                keep.append(reinterpret_cast<const char*>(raw), n);
-            }
-            const uint8_t* buf = raw;
-            if (fromTheSender && noise.Any()) {
-                Spoil(noise, gen, raw, n, &spoilt);
-                buf = reinterpret_cast<const uint8_t*>(spoilt.data());
-                n = static_cast<ssize_t>(spoilt.size());
-            }
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = write(to, buf + done, n - done);
-                if (w <= 0) return HangUp();
-                done += w;
-            }
-        }
-        // One side went away (or the hang-up point came): the other sees the line drop.
-        HangUp();
-    }
-    // Both lines drop at once: each descriptor becomes /dev/null.
-    void HangUp() {
-        if (hungUp.exchange(true)) return;
-        stop = true;
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, senderFd);
-        dup2(null, receiverFd);
-        close(null);
-    }
-    void Finish() {
-        stop = true;
-        if (up.joinable()) up.join();
-        if (down.joinable()) down.join();
-        for (int* fd : {&senderFd, &receiverFd}) {
-            if (*fd >= 0) close(*fd);
-            *fd = -1;
-        }
-    }
-};
 
 // Lengths of the data subpackets of the ZDATA frames in the sender's
 // stream, in order, after unescaping.
@@ -246,8 +181,8 @@ class SendRun : public ::testing::Test {
         close(errPipe[0]);
         relay.Finish();
         if (keepSlave >= 0) close(keepSlave);
-        o.fromSender = relay.fromSender;
-        o.fromReceiver = relay.fromReceiver;
+        o.fromSender = relay.Sent();
+        o.fromReceiver = relay.Received();
         return o;
     }
 

@@ -513,17 +513,10 @@ pid_t Start(const std::string& exe, const std::vector<std::string>& args, const 
 // Exit code of the child, or -1 after killing it at the deadline.
 int Wait(pid_t pid, SteadyClock::time_point deadline) {
     if (pid <= 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (SteadyClock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "process " << pid << " still running at the deadline";
-            return -1;
-        }
-        usleep(20000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ChildResult r =
+        WaitChild(pid, std::chrono::duration<double>(deadline - SteadyClock::now()).count(), 20);
+    if (r.timedOut) ADD_FAILURE() << "process " << pid << " still running at the deadline";
+    return r.exitCode;
 }
 
 // A copy of kobalin in a directory of its own, patched with kocfg and kopatch

@@ -18,7 +18,7 @@
 #include "platform/line.h"
 #include "serial/com.h"
 #include "serial/intake.h"
-#include "serial/line_test_support.h"
+#include "tests/support/far_end.h"
 #include "zmodem/crc.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "platform/clock.h"
 #include "serial/com.h"
 #include "serial/intake.h"
+#include "tests/support/engine.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
-#include "zmodem/wire_test_support.h"
 
 namespace {
 

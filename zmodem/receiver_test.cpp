@@ -27,12 +27,12 @@
 #include "console/status_window.h"
 #include "serial/com.h"
 #include "serial/intake.h"
-#include "serial/line_test_support.h"
+#include "tests/support/engine.h"
+#include "tests/support/far_end.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
-#include "zmodem/wire_test_support.h"
 
 namespace fs = std::filesystem;
 

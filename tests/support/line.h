@@ -48,8 +48,7 @@ inline void Spoil(const Noise& noise, std::mt19937& gen, const uint8_t* in, ssiz
 
 // A modem line holds a few kilobytes in flight, not a socket's megabyte; with
 // more, every repositioning throws away far more than a real line would.
-inline void SmallBuffers(int fd) {
-    int size = 4096;
+inline void SmallBuffers(int fd, int size = 4096) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }

@@ -1,6 +1,6 @@
 // Child processes for tests: a program started on given descriptors in a
-// session of its own, its exit awaited with a deadline, a shell command's
-// output, and a wait for any condition with a deadline.
+// session of its own, its exit awaited with a deadline (tests/support/child.h),
+// a shell command's output, and a wait for any condition with a deadline.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child.h"
 
 namespace support {
 
@@ -72,21 +74,6 @@ inline pid_t SpawnPiped(const std::string& exe, const std::vector<std::string>& 
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     _exit(127);
-}
-
-// Exit code of a child, killing it when it runs past `seconds` (-1 then, or
-// when it died of a signal).
-inline int WaitExit(pid_t pid, int seconds, bool* timedOut = nullptr) {
-    int status = 0;
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    if (timedOut) *timedOut = true;
-    return -1;
 }
 
 // What a shell command writes to its standard output.

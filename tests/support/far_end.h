@@ -113,8 +113,8 @@ inline bool OpenLink(LinkKind kind, uint16_t inSize, uint16_t outSize, FarEnd* f
             static int* callerFd;
             listenPort = port;
             callerFd = &far->fd;
-            LineSetCallbacks({[](const std::string&) { *callerFd = ConnectLoopback(listenPort); },
-                              nullptr});
+            LineSetCallbacks(
+                {[](const std::string&) { *callerFd = ConnectLoopback(listenPort); }, nullptr});
             const bool ok = ComOpen(5, inSize, outSize);
             LineSetCallbacks({});
             return ok && far->fd >= 0;
