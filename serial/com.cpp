@@ -27,7 +27,9 @@ PortTable Ports = {
 namespace {
 
 constexpr int kModemPollMs = 10;
-constexpr int kForegroundPollMs = 10;
+// The longest a foreground wait for room sleeps before it looks again on
+// its own; the I/O thread wakes it as soon as it has moved bytes on.
+constexpr int kForegroundPollMs = 50;
 constexpr size_t kIoBlock = 65536;
 // Transmit FIFO on links that are not serial devices (ptys, pipes, sockets).
 // It takes the ring's bytes as a 16550's FIFO would: the foreground moves a
@@ -53,6 +55,14 @@ constexpr uint64_t kKernelLeadUs = 1000000;
 // A line on probation (LinePace) that holds its probe is looked at again
 // this soon: a fast one takes a probe in about that time.
 constexpr long kProbePollUs = 50;
+// A slow line delivers a few bytes at a time, and reading each trickle as
+// it comes costs a wake-up of both threads per byte or two. As a UART's
+// FIFO interrupts only at its trigger level or after a pause, a read of
+// fewer than kTrickleBytes that follows another within kTrickleHoldUs waits
+// that long before the next: the first bytes after a pause (an answer) are
+// never held back.
+constexpr long kTrickleBytes = 128;
+constexpr uint64_t kTrickleHoldUs = 10000;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
 // stall the line at once; the ring takes from it as it empties, and the
@@ -276,20 +286,26 @@ void WakeIoThreadIfAsleep(ComPortState& p) {
     if (wake) LineWake(&p.line);
 }
 
-// Waits for `ready`, the loss of carrier or the time limit (-1: none), in
-// slices of the design's 10 ms poll that end early when the I/O thread
-// reports progress. True when ready. It sleeps at once: the thread's blocks
-// are large, so a wake-up per block costs less than spinning until it comes.
+// Waits for `ready`, the loss of carrier or the time limit (-1: none),
+// asleep until the I/O thread reports progress: every change that can make
+// `ready` true (bytes stored, moved or written, a hold or the carrier
+// changed) notifies a waiting foreground, so the wait needs no poll of its
+// own and costs nothing while a slow line moves. True when ready.
 template <typename Ready>
 bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1) {
+    // Without a limit the wait still looks again now and then, in case a
+    // change came by a path that does not notify.
+    constexpr int kLongestSleepMs = 1000;
     const uint64_t end = limitMs < 0 ? UINT64_MAX : MonotonicMs() + limitMs;
     for (;;) {
         if (ready()) return true;
-        if (!p.carrier.load() || MonotonicMs() >= end) return ready();
+        const uint64_t now = MonotonicMs();
+        if (!p.carrier.load() || now >= end) return ready();
         WakeIoThreadIfAsleep(p);
+        const uint64_t sleepMs = std::min<uint64_t>(end - now, kLongestSleepMs);
         std::unique_lock<std::mutex> guard(p.lock);
         p.foregroundWaiting = true;
-        p.foregroundWake.wait_for(guard, std::chrono::milliseconds(kForegroundPollMs),
+        p.foregroundWake.wait_for(guard, std::chrono::milliseconds(sleepMs),
                                   [&] { return ready() || !p.carrier.load() || p.stop.load(); });
         p.foregroundWaiting = false;
         if (p.stop.load()) return ready();
@@ -495,6 +511,7 @@ void IoThread(ComPortState* port) {
         return pace.Slow() && rate < LinePace::kSlowBytesPerSecond ? rate : 0;
     };
     RxWake rxWake;
+    uint64_t lastTrickleUs = 0, rxHoldUntilUs = 0;
     // What a write tells: bytes went (and a read is worth trying again), the
     // line failed, or it takes nothing until the wait says so.
     auto WriteOutcome = [&](long put) {
@@ -533,7 +550,8 @@ void IoThread(ComPortState* port) {
         int64_t leadRoom = -1;
         uint64_t leadWaitUs = 0;
         if (!p.draining.load() && (OutLevel(p) > 0 || p.fifoLevel.load() > 0)) {
-            if (const uint64_t rate = paced ? limitedRate() : 0; rate > 0) {
+            uint64_t rate = 0;  // bytes a second the kernel's queue drains at
+            if (rate = paced ? limitedRate() : 0; rate > 0) {
                 const uint64_t now = MonotonicUs();
                 if (!wasLimited) pacedClearUs = now + fillBytes * 1000000 / rate;
                 wasLimited = true;
@@ -541,16 +559,19 @@ void IoThread(ComPortState* port) {
                 leadRoom = ahead >= kKernelLeadUs
                                ? 0
                                : static_cast<int64_t>((kKernelLeadUs - ahead) * rate / 1000000);
-                leadWaitUs = ahead > kKernelLeadUs ? ahead - kKernelLeadUs : 0;
             } else if (modem && !p.line.testModem) {
                 const uint64_t perK = std::max<uint64_t>(p.usPerKByte.load(), 1);
-                const int64_t most = static_cast<int64_t>(kKernelLeadUs * 1024 / perK);
-                const int64_t pendingNow = LineOutputPending(&p.line);
-                leadRoom = std::max<int64_t>(0, most - pendingNow);
-                leadWaitUs = static_cast<uint64_t>(std::max<int64_t>(1, pendingNow - most)) *
-                             perK / 1024;
+                rate = std::max<uint64_t>(1, 1024ull * 1000000 / perK);
+                const int64_t most = static_cast<int64_t>(kKernelLeadUs * rate / 1000000);
+                leadRoom = std::max<int64_t>(0, most - LineOutputPending(&p.line));
             }
-            if (leadRoom == 0 && leadWaitUs == 0) leadRoom = 1;  // at the edge: one more byte
+            // The limit is met in pieces of an eighth of a second or more,
+            // not a byte at a time as the line takes each one.
+            const int64_t piece = static_cast<int64_t>(std::max<uint64_t>(1, rate / 8));
+            if (rate > 0 && leadRoom < piece) {
+                leadWaitUs = static_cast<uint64_t>(piece - leadRoom) * 1000000 / rate;
+                leadRoom = 0;
+            }
         }
         const int parked = parking && txReady && (OutLevel(p) > 0 || p.fifoLevel.load() > 0)
                                ? LineParkedOutput(&p.line)
@@ -597,6 +618,14 @@ void IoThread(ComPortState* port) {
         if (rxOpen && room > 0 && rxReady) {
             const long got = LineRead(&p.line, buf.get(), std::min<size_t>(room, kIoBlock));
             if (got > 0) {
+                const uint64_t now = MonotonicUs();
+                rxHoldUntilUs = 0;
+                if (got < kTrickleBytes) {
+                    if (now - lastTrickleUs < 2 * kTrickleHoldUs)
+                        rxHoldUntilUs = now + kTrickleHoldUs;
+                    lastTrickleUs = now;
+                }
+                if (rxHoldUntilUs > 0) rxReady = false;
                 std::lock_guard<std::mutex> guard(p.lock);
                 if (useRxFifo) {
                     StoreInFifo(p, buf.get(), static_cast<size_t>(got));
@@ -635,8 +664,8 @@ void IoThread(ComPortState* port) {
                 fullRate.Wrote(put, fifoLen, now);
                 const uint64_t rate = limitedRate();
                 if (rate > 0)
-                    pacedClearUs = std::max(now, pacedClearUs) +
-                                   static_cast<uint64_t>(put) * 1000000 / rate;
+                    pacedClearUs =
+                        std::max(now, pacedClearUs) + static_cast<uint64_t>(put) * 1000000 / rate;
                 wasLimited &= rate > 0;
                 sinceIdle += static_cast<uint64_t>(put);
                 if (static_cast<uint32_t>(put) < fifoLen && !filled) fillBytes = sinceIdle;
@@ -696,7 +725,14 @@ void IoThread(ComPortState* port) {
             pending + p.fifoLevel.load() + static_cast<uint32_t>(LineHeldOutput(&p.line));
         if (txOpen && unsent > 0 && !held && txReady && !parkFull)
             continue;  // filled meanwhile: write it
-        const bool wantRead = rxOpen && room > 0 && !rxReady;
+        const uint64_t holdNow = rxHoldUntilUs > 0 ? MonotonicUs() : 0;
+        const bool rxHeld = rxHoldUntilUs > holdNow;
+        if (rxHoldUntilUs > 0 && !rxHeld) {
+            rxHoldUntilUs = 0;
+            rxReady = true;
+            continue;  // the trickle's wait is over: read what came meanwhile
+        }
+        const bool wantRead = rxOpen && room > 0 && !rxReady && !rxHeld;
         const bool wantWrite = txOpen && unsent > 0 && !held && !txReady;
         bool asleepForForeground = false;
         if (rxOpen && room == 0) {
@@ -724,6 +760,7 @@ void IoThread(ComPortState* port) {
         if (leadRoom == 0)
             atMost(static_cast<long>(std::min<uint64_t>(leadWaitUs + 1000, 1000000)));
         if (const int limit = rxWake.SleepLimitMs(); limit >= 0) atMost(limit * 1000L);
+        if (rxHeld) atMost(static_cast<long>(rxHoldUntilUs - holdNow));
         idleRecheck = asleepForForeground && timeout == 1000;
         const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
         if (events & (LineReadable | LineHangup)) rxReady = true;
@@ -1170,15 +1207,33 @@ bool ComMakeRoom(int port) {
     return IsOpen(port) && FillFifo(Port[port]);
 }
 
+bool ComWaitOutputBelow(int port, uint32_t level, int timeoutMs) {
+    if (!IsOpen(port)) return false;
+    ComPortState& p = Port[port];
+    auto below = [&] { return OutLevel(p) <= level && !(p.heldFlags.load() & (HARD | SOFT)); };
+    const uint32_t waiting = WaitingLevel(p);
+    auto done = [&] { return below() || WaitingLevel(p) > waiting; };
+    const uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        if (below() || (OutLevel(p) > level && FillFifo(p) && below())) return true;
+        if (WaitingLevel(p) > waiting || !p.carrier.load() || MonotonicMs() >= end) return false;
+        WaitForeground(
+            p, done, static_cast<int>(std::min<uint64_t>(end - MonotonicMs(), kForegroundPollMs)));
+    }
+}
+
 bool ComWaitRoom(int port, int timeoutMs) {
     if (!IsOpen(port)) return false;
     ComPortState& p = Port[port];
     auto room = [&] { return OutLevel(p) < p.outSize; };
+    const uint32_t waiting = WaitingLevel(p);
     const uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     for (;;) {
         if (room() || FillFifo(p)) return true;
-        if (!p.carrier.load() || MonotonicMs() >= end) return false;
-        WaitForeground(p, room, kForegroundPollMs);
+        if (WaitingLevel(p) > waiting || !p.carrier.load() || MonotonicMs() >= end) return false;
+        WaitForeground(
+            p, [&] { return room() || WaitingLevel(p) > waiting; },
+            static_cast<int>(std::min<uint64_t>(end - MonotonicMs(), kForegroundPollMs)));
     }
 }
 

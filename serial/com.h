@@ -113,9 +113,13 @@ int ComWriteBlock(int port, const uint8_t* buf, int n);
 // false when there was nothing to move, no room, or the line is held.
 bool ComMakeRoom(int port);
 // Waits until the transmit ring has room for a byte (moving it on into the
-// FIFO where it can), the carrier is gone or timeoutMs have passed; true
-// when there is room. A line held by flow control gets no room.
+// FIFO where it can), a byte arrives, the carrier is gone or timeoutMs have
+// passed; true when there is room. A line held by flow control gets no room.
+// Asleep until the I/O thread moves bytes on, not polling.
 bool ComWaitRoom(int port, int timeoutMs);
+// The same until the transmit ring holds no more than `level` bytes and the
+// line is not held by flow control; true then.
+bool ComWaitOutputBelow(int port, uint32_t level, int timeoutMs);
 // Waits until the receive ring holds a byte, the carrier is gone or
 // timeoutMs have passed, woken by the I/O thread as bytes come; true when a
 // byte is there.

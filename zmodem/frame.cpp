@@ -259,6 +259,7 @@ void SendCheck(uint16_t crc16, uint32_t crc32) {
 // is free, the room below the mark tells how many more bytes (at most two a
 // call) may go before the line needs to be looked at again.
 void AwaitOutputRoom(int port) {
+    constexpr int kOutputLookMs = 50;
     bool counted = false;
     for (bool first = true;; first = false) {
         bool held = (C_Status(port) & (HARD | SOFT)) != 0;
@@ -276,7 +277,9 @@ void AwaitOutputRoom(int port) {
             counted = true;
         }
         PollOperatorKeys();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Woken as the line takes bytes or lifts its hold; the slice keeps
+        // the keys live on a line that stays held.
+        ComWaitOutputBelow(port, Run.TxHighWater, kOutputLookMs);
     }
     Frame.OutputWaiting = false;
 }
