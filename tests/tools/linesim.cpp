@@ -38,7 +38,8 @@
 //   --status-file FILE     writes "key value" lines: a_exit, b_exit, ab_read, ab_delivered,
 //                          ab_dropped, ab_flipped, ab_garbage, ab_pattern_dropped,
 //                          ab_escapes_eaten, ba_...,
-//                          hangup, timed_out
+//                          hangup, timed_out, a_cpu_us and b_cpu_us (processor
+//                          microseconds each program used)
 //   --timeout SEC          kills both children after SEC seconds (default 300)
 //   --quiet                no report on standard error
 //
@@ -52,6 +53,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,7 +117,16 @@ struct Side {
     pid_t pid = -1;
     int status = -1;
     bool exited = false;
+    long long cpuUs = 0;  // user and system time of the program, once it has exited
 };
+
+// The exit of a side's program as wait4 gives it.
+void NoteExit(Side& s, int status, const struct rusage& ru) {
+    s.exited = true;
+    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    s.cpuUs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec +
+              ru.ru_stime.tv_usec;
+}
 
 struct Sim {
     Direction dir[2];
@@ -580,10 +591,8 @@ void Reap(Sim* sim) {
     for (Side& s : sim->side) {
         if (s.pid <= 0 || s.exited) continue;
         int status = 0;
-        if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
-            s.exited = true;
-            s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
+        struct rusage ru {};
+        if (wait4(s.pid, &status, WNOHANG, &ru) == s.pid) NoteExit(s, status, ru);
     }
 }
 
@@ -607,9 +616,9 @@ void Run(Sim* sim) {
             for (Side& s : sim->side)
                 if (s.pid > 0 && !s.exited) {
                     int status = 0;
-                    waitpid(s.pid, &status, 0);
-                    s.exited = true;
-                    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    struct rusage ru {};
+                    wait4(s.pid, &status, 0, &ru);
+                    NoteExit(s, status, ru);
                 }
             break;
         }
@@ -639,8 +648,10 @@ void Report(const Sim& sim) {
     const char* names[2] = {"ab", "ba"};
     std::string text;
     char line[256];
-    std::snprintf(line, sizeof line, "a_exit %d\nb_exit %d\nhangup %d\ntimed_out %d\n",
-                  sim.side[0].status, sim.side[1].status, sim.hungUp ? 1 : 0, sim.timedOut ? 1 : 0);
+    std::snprintf(line, sizeof line,
+                  "a_exit %d\nb_exit %d\nhangup %d\ntimed_out %d\na_cpu_us %lld\nb_cpu_us %lld\n",
+                  sim.side[0].status, sim.side[1].status, sim.hungUp ? 1 : 0, sim.timedOut ? 1 : 0,
+                  sim.side[0].cpuUs, sim.side[1].cpuUs);
     text += line;
     for (int di = 0; di < 2; ++di) {
         const Direction& d = sim.dir[di];
