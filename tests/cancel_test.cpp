@@ -65,8 +65,8 @@ const CancelCase kCases[] = {
     {Way::Receive, Cause::ReadOnlyDirectory, Link::Pty, 8, 0, "ReceiveIntoAReadOnlyDirectory"},
     {Way::Receive, Cause::OperatorExit, Link::Pty, 8, 4, "OperatorExitDuringAReceive"},
     {Way::Receive, Cause::Sigterm, Link::Socket, 8, 4, "SigtermDuringAReceive"},
-    {Way::Send, Cause::OperatorExit, Link::Pty, 2, 32, "OperatorExitDuringASend"},
-    {Way::Send, Cause::Sigterm, Link::Pty, 4, 32, "SigtermDuringASendOnAPty"},
+    {Way::Send, Cause::OperatorExit, Link::Pty, 2, 40, "OperatorExitDuringASend"},
+    {Way::Send, Cause::Sigterm, Link::Pty, 4, 40, "SigtermDuringASendOnAPty"},
     {Way::Send, Cause::Sigterm, Link::Socket, 4, 4, "SigtermDuringASend"},
 };
 
@@ -102,9 +102,13 @@ TEST_P(CancelRun, LrzszEndsWithinTenSeconds) {
         fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
         dir = geteuid() == 0 ? "/sys/kernel" : "ro";
     }
-    std::vector<std::string> kobalin = {kBinDir + "/kobalin", "/LINE",
+    std::vector<std::string> kobalin = {kBinDir + "/kobalin",
+                                        "/LINE",
                                         c.link == Link::Pty ? link : "STDIO",
-                                        "SPEED", "9600", "/DT", "0"};
+                                        "SPEED",
+                                        "9600",
+                                        "/DT",
+                                        "0"};
     if (c.way == Way::Send)
         kobalin.insert(kobalin.end(), {"SZ", "BIG.BIN"});
     else
@@ -115,16 +119,9 @@ TEST_P(CancelRun, LrzszEndsWithinTenSeconds) {
     // lrzsz's exit code lands in lrzsz.rc.
     const std::string lrzsz = c.way == Way::Send ? "cd in && rz -q; echo $? > ../lrzsz.rc"
                                                  : "sz -q BIG.BIN; echo $? > lrzsz.rc";
-    std::vector<std::string> args = {kBinDir + "/tests/linesim",
-                                     "--quiet",
-                                     "--timeout",
-                                     "120",
-                                     "--rate",
-                                     "960",
-                                     "--buffer",
-                                     std::to_string(c.heldKb << 10),
-                                     "--trace",
-                                     trace};
+    std::vector<std::string> args = {
+        kBinDir + "/tests/linesim",     "--quiet", "--timeout", "120", "--rate", "960", "--buffer",
+        std::to_string(c.heldKb << 10), "--trace", trace};
     if (c.link == Link::Pty) args.insert(args.end(), {"--pty-link", link});
     args.insert(args.end(), {"--", "sh", "-c", lrzsz});
     if (c.link == Link::Socket)
