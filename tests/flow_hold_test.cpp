@@ -74,9 +74,20 @@ bool ReadUntil(int fd, std::string* seen, const std::string& what, double second
         seconds, 10);
 }
 
-TEST(FlowControlHold, SigtermDuringAnXoffInsideTheDataEndsTheRunWithItsLog) {
+// The file's bytes: random, or every one escaped on the line (a hold then
+// often comes just after a ZDLE, where the sender must still look at
+// signals and keys).
+struct HoldCase {
+    const char* name;
+    bool escaped;
+};
+
+class FlowControlHold : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(FlowControlHold, SigtermDuringAnXoffInsideTheDataEndsTheRunWithItsLog) {
     TempDir tmp{"hold"};
-    WriteFile(tmp / "data.bin", RandomBytes(200000, 11));
+    WriteFile(tmp / "data.bin",
+              GetParam().escaped ? std::string(200000, '\x18') : RandomBytes(200000, 11));
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(OpenRawPty(&master, &slave, name), 0);
@@ -129,5 +140,15 @@ TEST(FlowControlHold, SigtermDuringAnXoffInsideTheDataEndsTheRunWithItsLog) {
     EXPECT_TRUE(std::regex_search(log, std::regex("\n data\\.bin +200000 "))) << log;
     close(master);
 }
+
+const HoldCase kHoldCases[] = {
+    {"RandomData", false},
+    {"EscapedData", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, FlowControlHold, ::testing::ValuesIn(kHoldCases),
+                         [](const ::testing::TestParamInfo<HoldCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -238,7 +238,11 @@ int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
                 // long as the line takes to carry it.
                 return n;
             }
-            const bool insidePair = bytes != first && bytes[-1] == ZDLE;
+            // Only a copy's side channel puts bytes of its own between the
+            // two of an escape pair. To any other receiver what a key or a
+            // signal sends after a ZDLE (a cancel) still reads as it should,
+            // and a line held there must not keep them waiting.
+            const bool insidePair = Intake.PeerCopy && bytes != first && bytes[-1] == ZDLE;
             if (!insidePair) {
                 PollOperatorWork();
                 RefreshProgress();
