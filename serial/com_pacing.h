@@ -1,0 +1,53 @@
+// The pacing rules of a port's output: how much of it the kernel may hold
+// (the lead limit of a serial device and of a slow pty), how much goes in
+// one write on a slow or untried socket or pipe (parking), the transmit
+// FIFO's limit for the pace a line has shown, and the far end's view of
+// what was written (the arrival model).
+#pragma once
+
+#include <cstdint>
+
+#include "serial/com_port.h"
+#include "serial/line_pace.h"
+
+// The transmit FIFO's limit (fifoLimit) for a line of that pace: a ring's
+// worth on a slow line, a probe's on one on probation whose kernel tells
+// what it holds (so that a slow line, once judged, has little queued beyond
+// its rules), all of it otherwise.
+uint32_t FifoLimit(const ComPortState& p, const LinePace& pace, bool parkable);
+// How much of the transmit ring one write on a serial device takes: what is
+// there up to the ring's end, within the kernel's lead limit (-1: none).
+uint32_t RingWriteLength(const ComPortState& p, uint32_t pending, uint16_t txStart,
+                         int64_t leadRoom);
+// The arrival model after a write of n bytes.
+void CountWritten(ComPortState& p, long n);
+
+// What the I/O thread knows of its line's pace, and the rules it draws from it.
+struct OutputPacing {
+    LinePace pace;
+    // A paced line (a pty) is held to its lead once it has shown itself slow
+    // while full: from then on pacedClearUs is when it can have taken all it
+    // was given, at the rate it drained while full. Until then the bytes
+    // written since it was last idle, up to its first refusal, are what it
+    // held when it filled (fillBytes), and it stays full.
+    FullLineRate fullRate;
+    uint64_t pacedClearUs = 0, sinceIdle = 0, fillBytes = 0;
+    bool wasLimited = false, filled = false;
+
+    // The rate a slow paced line drained at while full; 0 when it is not slow.
+    uint64_t LimitedRate() const;
+    // The longest write while the kernel may hold only that much of ours: on
+    // a slow line a little, on one not yet seen to be fast a probe; 0: no limit.
+    uint32_t ParkChunk(bool parkable, bool draining) const;
+    // Bytes the kernel may still take now under the lead limit (paced lines
+    // and serial devices; -1: no limit), and the time until it takes more
+    // when that is 0.
+    void Lead(ComPortState& p, bool paced, bool modem, int64_t* leadRoom, uint64_t* leadWaitUs);
+    // Held back by what the kernel holds with `len` to write, the line
+    // counts as full for its pace (on probation: it holds its probe).
+    void HeldBack(uint32_t len);
+    // A write of `len` from the FIFO took `put` (-1: failed).
+    void Wrote(long put, uint32_t len, bool paced);
+    // Nothing is left to send.
+    void Idle();
+};
