@@ -568,11 +568,7 @@ TEST_F(TwoCopies, PlainSenderGetsOneChallengeAndItsSoIsData) {
     }
     // As when a caller's sz is already waiting: its ZRQINIT is on the line
     // before the receiver starts, and the one challenge gets the echo.
-    for (int i = 0; i < 100 && !tap.Saw(true,
-                                        "**\x18"
-                                        "B00");
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    support::WaitUntil([&] { return tap.Saw(true, "**\x18" "B00"); }, 2.0, 20);
     pid_t rp = StartIn(
         {kProbe, "/LINE", r.word, "SPEED", "38400", "/DT", "0", "RZ", "C:" + out().string()},
         recvWork(), r.childFd, null, {"KOBALIN_PROBE_TRACE=" + receiverTrace().string()});

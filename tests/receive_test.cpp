@@ -402,11 +402,12 @@ TEST_F(ReceiveRun, SignalMidFileLeavesAResumablePartialFile) {
     RunOptions opt;
     const fs::path part = out() / "signal.bin";
     opt.during = [&](pid_t kob) {
-        std::error_code ec;
-        for (int i = 0; i < 2000; i++) {
-            if (fs::exists(part, ec) && fs::file_size(part, ec) >= (1u << 20)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        WaitUntil(
+            [&] {
+                std::error_code ec;
+                return fs::exists(part, ec) && fs::file_size(part, ec) >= (1u << 20);
+            },
+            10.0, 5);
         kill(kob, SIGTERM);
     };
     Outcome o = Run({"-q", "signal.bin"}, opt);

@@ -27,11 +27,7 @@ using namespace support;
 // Polls `done` every 20 ms for at most `ms` milliseconds.
 template <typename F>
 bool WaitFor(F done, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done()) return true;
-        usleep(20000);
-    }
-    return done();
+    return WaitUntil(done, ms / 1000.0, 20) || done();
 }
 
 // The SGR colours in force where `word` begins in a line of
