@@ -286,12 +286,22 @@ bool Alive(pid_t pid) {
     return pid > 0 && kill(pid, 0) == 0;
 }
 
+// On the held clock: the countdown at `left` seconds runs down to 1, and
+// the run ends with the last.
+void RunDownTheCountdown(const Tmux& t, int left) {
+    ASSERT_TRUE(t.clock->Move(left - 1));
+    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 1 seconds.", 5)) << t.Text();
+    EXPECT_FALSE(fs::exists(t.File("rc"))) << "ended with a second left";
+    ASSERT_TRUE(t.clock->Move(1));
+    ASSERT_TRUE(t.WaitForFile("rc", 10)) << t.Text();
+}
+
 TEST(DriverTerminal, StartScreenThenEndAfterExitDelayWithTheTerminalRestored) {
-    Tmux t("");
+    Tmux t("", true);
     ExpectStartScreen(t);
-    ASSERT_TRUE(t.WaitForFile("rc", 15)) << t.Text();
-    // ExitDelay 2, plus the 2 s pause when COM1 cannot be opened; well short of 15.
-    EXPECT_LT(SecondsSince(t.started), 9.0);
+    // ExitDelay 2, not the 15 s of the inactivity timeout.
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 2 seconds.", 10)) << t.Text();
+    RunDownTheCountdown(t, 2);
     EXPECT_EQ(PaneExitCode(t), 0);
     EXPECT_NE(t.Text().find("Kobalin version 1.60\nOperation completed.\n\nExiting with "
                             "errorlevel 0."),
@@ -311,11 +321,7 @@ TEST(DriverTerminal, AKeyRestartsAFullFifteenSecondWait) {
     ASSERT_TRUE(t.WaitFor("Press F4 to update display", 5)) << t.Text();
     ASSERT_TRUE(t.clock->Move(3));
     EXPECT_TRUE(t.WaitFor("Kobalin will exit in 12 seconds.", 5)) << t.Text();
-    ASSERT_TRUE(t.clock->Move(11));
-    EXPECT_TRUE(t.WaitFor("Kobalin will exit in 1 seconds.", 5)) << t.Text();
-    EXPECT_FALSE(fs::exists(t.File("rc"))) << "ended with a second left";
-    ASSERT_TRUE(t.clock->Move(1));
-    ASSERT_TRUE(t.WaitForFile("rc", 10)) << t.Text();
+    RunDownTheCountdown(t, 12);
     EXPECT_EQ(PaneExitCode(t), 0);
     ExpectTerminalRestored(t);
 }

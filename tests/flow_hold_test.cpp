@@ -130,11 +130,10 @@ TEST_P(FlowControlHold, SigtermDuringAnXoffInsideTheDataEndsTheRunWithItsLog) {
         10))
         << "the sender went on after XOFF";
 
-    const auto sent = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
-    // The emergency path would take 3 s and leave no log.
+    // The emergency path, taken when the held line kept the foreground from
+    // ending, would leave no log: the log's line shows the run ended itself.
     const int code = WaitExit(pid, 10);
-    EXPECT_LT(SecondsSince(sent), 2.5);
     EXPECT_EQ(code, 1) << "a transfer cut short is a failed run";
     const std::string log = ReadFile(tmp / "KOBALIN.LOG");
     EXPECT_TRUE(std::regex_search(log, std::regex("\n data\\.bin +200000 "))) << log;
