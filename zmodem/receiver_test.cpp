@@ -537,10 +537,11 @@ TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
     killer.join();
     ComClose(5);
     peer.Finish();
-    EXPECT_TRUE(r == RCDO || r == ERROR) << r;
+    // What came before the hang-up is read to its end: then the carrier is gone.
+    EXPECT_EQ(r, RCDO);
     const TransferRecord* rec = Record("cut.bin");
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->status, r == RCDO ? StatusCarrierLost : StatusFailed);
+    EXPECT_EQ(rec->status, StatusCarrierLost);
     fs::path part = src.path / "out" / "cut.bin";
     std::string got = ReadFile(part);
     EXPECT_GT(got.size(), 0u);
