@@ -19,6 +19,7 @@
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "tests/support/far_end.h"
+#include "tests/support/process.h"
 #include "zmodem/crc.h"
 
 namespace {
@@ -385,32 +386,48 @@ size_t QueueBehindASmallKernelQueue(const FarEnd& far, size_t n) {
 
 // The answer to a header can only come after the header has left: the wait
 // for it starts when our queued bytes are out, not when they were queued.
-// A far end that reads slowly answers 2 s after the bytes were queued,
+// A far end that reads slowly answers 3.2 s after the bytes were queued,
 // 0.2 s after it read the last one; the wait is 1 s. The time is the fake
-// clock's, moved on by the reader: 60 ms a kilobyte, whatever the machine.
+// clock's, moved on by the reader, 100 ms a kilobyte, each step once the
+// wait has begun a new tenth: a wait that counted from the queueing would
+// see its ten tenths go by, however the threads are scheduled.
+std::atomic<int> gTenthsBegun{0};
+
 TEST_F(FrameTest, SilenceCountsFromWhenOurBytesHaveGoneOut) {
     const size_t n = 30000;
     ASSERT_EQ(QueueBehindASmallKernelQueue(far, n), n);
     ASSERT_GT(ComUnsent(ComPort()), 16384u);
     ClockFakeMonotonicForTest(true);
+    gTenthsBegun = 0;
+    FrameWaitRefresh = [] { ++gTenthsBegun; };
+    std::atomic<bool> done{false};
     const uint64_t start = MonotonicMs();
-    std::thread slowReader([fd = far.fd] {
-        size_t got = 0;
-        while (got < n) {
+    std::thread slowReader([fd = far.fd, &done] {
+        // On the real clock: the fake one moves only by the steps below.
+        auto nextTenth = [&done](int seen) {
+            return support::WaitUntil(
+                [&] { return gTenthsBegun.load() > seen || done.load(); }, 10.0, 1);
+        };
+        if (!nextTenth(0)) return;
+        for (size_t got = 0; got < n && !done;) {
             const size_t read = ReadFor(fd, std::min<size_t>(1000, n - got), 2000).size();
             if (read == 0) return;
             got += read;
-            DelayMs(60);
+            const int seen = gTenthsBegun.load();
+            DelayMs(100);
+            if (!nextTenth(seen)) return;
         }
         DelayMs(200);
         WriteAll(fd, "X");
     });
     const int got = ReadByte(10);
     const uint64_t waited = MonotonicMs() - start;
+    done = true;
     slowReader.join();
+    FrameWaitRefresh = nullptr;
     ClockFakeMonotonicForTest(false);
     EXPECT_EQ(got, 'X');
-    EXPECT_EQ(waited, 30 * 60 + 200u);
+    EXPECT_EQ(waited, 30 * 100 + 200u);
 }
 
 // A far end that reads nothing moves nothing: its silence is a time-out as
