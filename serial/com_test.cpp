@@ -14,6 +14,7 @@
 #include "config/config_block.h"
 #include "platform/line.h"
 #include "tests/support/far_end.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -387,6 +388,9 @@ TEST_F(ComTest, WhatCanHaveArrivedFollowsTheLinkSpeed) {
     EXPECT_EQ(ComWriteBlock(5, reinterpret_cast<const uint8_t*>(bytes.data()), 1200), 1200);
     EXPECT_EQ(ComWireQueued(5), 1200u);
     ASSERT_EQ(ReadFor(far_.fd, 1200, 2000).size(), 1200u);  // the kernel took them at once
+    // The thread counts a write just after it; the far end can have read it
+    // before. Until then the clock must stand, or the count would start late.
+    ASSERT_TRUE(support::WaitUntil([] { return ComUnsent(5) == 0; }, 10.0, 1));
     struct Step {
         uint32_t ms;  // the clock moved on by this much
         uint64_t arrived, clearUs;
