@@ -39,7 +39,6 @@ struct SdosState {
     bool DirPresent[26] = {};
     std::string DirTable[26];
     std::vector<uint8_t> Buffer;  // the SDOS buffer of TYPE, COPY and BROWSE
-    uint8_t KeyCell = 0;          // one typed character handed to the line editor
 };
 extern SdosState Sdos;
 

@@ -29,7 +29,7 @@ class SdosDirTest : public SdosTest {
     // Files F00 ... of one byte each.
     void MakeFiles(int n) {
         for (int i = 0; i < n; ++i) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "F%02d", i);
             Make(name, "x");
         }

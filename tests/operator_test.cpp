@@ -345,4 +345,89 @@ TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOf
     EXPECT_EQ(t.WaitExit(10), 0) << t.Text();
 }
 
+// SDOS while a file goes to rz: the operator lists, changes directory, reads
+// a text a page at a time, copies, browses and looks into an archive, and
+// the file still arrives whole.
+TEST_F(OperatorTerminal, SdosCommandsRunWhileTheFileMoves) {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip missing";
+    RunDir dir;
+    const std::string big = RandomBytes(500000, 6);
+    WriteFile(dir / "files/big.bin", big);
+    fs::create_directories(dir / "docs");
+    std::string readme, notes;
+    for (int i = 1; i <= 30; ++i) readme += "readme line " + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 60; ++i) notes += "note " + std::to_string(i) + "\r\n";
+    WriteFile(dir / "docs/readme.txt", readme);
+    WriteFile(dir / "docs/notes.txt", notes);
+    ASSERT_EQ(std::system(("cd " + (dir / "docs").string() +
+                           " && zip -q -9 pack.zip readme.txt notes.txt").c_str()),
+              0);
+    LineToRz line(dir, 10000);
+    ASSERT_TRUE(fs::exists(line.line));
+    Tmux t(dir.path, "/LINE " + line.line.string() + " SZ files/big.bin");
+    ASSERT_TRUE(t.WaitFor("Sending data at", 20)) << t.Text();
+    const long before = t.CurrentByte();
+    auto command = [&](const std::string& text) {
+        t.Literal(text);
+        t.Keys("Enter");
+    };
+
+    t.Keys("F3");
+    ASSERT_TRUE(t.WaitForWorkRow("^║C:\\\\TMP\\\\KOBALIN-OPERATOR-[^>]*>_")) << t.Text();
+    command("DIR /W");
+    EXPECT_TRUE(t.WaitForWorkRow("^║ +[0-9]+ File\\(s\\) *[0-9]+ bytes free")) << t.Text();
+    // Names as they are on the disk.
+    EXPECT_TRUE(t.WaitForWorkRow("^║docs +files +out ")) << t.Text();
+    command("CD DOCS");
+    command("CD");
+    EXPECT_TRUE(t.WaitForWorkRow("^║C:\\\\TMP\\\\KOBALIN-OPERATOR-[A-Z0-9]+\\\\DOCS *║")) << t.Text();
+
+    command("TYPE README.TXT");
+    ASSERT_TRUE(t.WaitForWorkRow("^║\\[C\\]ontinue or \\[S\\]top_")) << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║readme line 1 *║")) << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║readme line 15 *║")) << t.Text();
+    t.Keys("c");
+    EXPECT_TRUE(t.WaitForWorkRow("^║readme line 30 *║")) << t.Text();
+    t.Keys("Enter");
+    ASSERT_TRUE(t.WaitForWorkRow("^║C:.*DOCS>_")) << t.Text();
+
+    command("COPY README.TXT COPY.TXT");
+    EXPECT_TRUE(t.WaitForWorkRow("^║Copy completed\\.")) << t.Text();
+    EXPECT_EQ(ReadFile(dir / "docs/COPY.TXT"), readme);
+
+    command("BROWSE NOTES.TXT");
+    ASSERT_TRUE(t.WaitForWorkRow("^║Use arrows and PGUP/PGDN to scroll\\. ESC or \"Q\" exits\\."))
+        << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║note 1 *║")) << t.Text();
+    t.Keys("Down");
+    EXPECT_TRUE(t.WaitForMatch("\n║note 2 *║", 5)) << t.Text();
+    t.Keys("NPage");
+    EXPECT_TRUE(t.WaitForMatch("\n║note 16 *║", 5)) << t.Text();
+    t.Keys("Up");
+    EXPECT_TRUE(t.WaitForMatch("\n║note 15 *║", 5)) << t.Text();
+    t.Keys("q");
+    ASSERT_TRUE(t.WaitForWorkRow("^║C:.*DOCS>_")) << t.Text();
+
+    command("ZIPVIEW PACK.ZIP");
+    EXPECT_TRUE(t.WaitForWorkRow("^║Filename      Length   Size     Method     Date      Time   Ratio"))
+        << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║readme.txt +" + std::to_string(readme.size()) + " ")) << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║notes.txt +" + std::to_string(notes.size()) + " ")) << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║ +2 +" + std::to_string(readme.size() + notes.size()) + " "))
+        << t.Text();
+
+    // All of it while the file moved; the process's directory did not change.
+    EXPECT_TRUE(t.Running());
+    EXPECT_GT(t.CurrentByte(), before);
+    EXPECT_LT(t.CurrentByte(), 500000) << "the transfer ended before the commands were tried";
+    ASSERT_TRUE(WaitForSize(dir / "out/big.bin", big.size(), 120)) << t.Text();
+    EXPECT_TRUE(SameBytes(ReadFile(dir / "out/big.bin"), big));
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in", 30)) << t.Text();
+    t.Keys("F10");
+    ASSERT_TRUE(t.WaitFor("Verify exit of program by pressing \"Y\"")) << t.Text();
+    t.Keys("Y");
+    EXPECT_EQ(t.WaitExit(10), 0) << t.Text();
+    EXPECT_TRUE(fs::exists(dir / "KOBALIN.LOG")) << "the log goes where the run started";
+}
+
 }  // namespace
