@@ -39,6 +39,7 @@ struct SdosState {
     bool DirPresent[26] = {};
     std::string DirTable[26];
     std::vector<uint8_t> Buffer;  // the SDOS buffer of TYPE, COPY and BROWSE
+    uint64_t LastPollUs = 0;      // when SdosPoll last ended
 };
 extern SdosState Sdos;
 

@@ -61,21 +61,6 @@ inline void SetLocalTime(const fs::path& p, int year, int month, int day, int ho
     support::SetMtime(p, mktime(&tm));
 }
 
-inline bool KeyStep(uint8_t code) {
-    switch (code) {
-        case SdosDelAnswer:
-        case SdosTypePager:
-        case SdosDirPager:
-        case SdosCopyConKey:
-        case SdosDelNulAnswer:
-        case SdosDebugKey:
-        case SdosBrowseKey:
-            return true;
-        default:
-            return false;
-    }
-}
-
 class SdosTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -105,7 +90,7 @@ class SdosTest : public ::testing::Test {
     // Runs steps while one is pending that needs no key, or a key waits.
     int Drain(int most = 100000) {
         int n = 0;
-        while (SdosStepPending() && n < most && (!KeyStep(::OperatorMenu.SdosPending) || KeyPressed())) {
+        while (SdosStepPending() && n < most && (!SdosWaitsForKey(::OperatorMenu.SdosPending) || KeyPressed())) {
             SdosStep();
             ++n;
         }

@@ -6,6 +6,7 @@
 #include "config/config_block.h"
 #include "config/startup.h"
 #include "config/run.h"
+#include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -226,6 +227,34 @@ void SdosStep() {
     SetTextAttr(attr);
 }
 
+void SdosPoll() {
+    constexpr uint64_t kMostUs = 2000;
+    constexpr int kMostSteps = 1024;
+    const uint64_t start = MonotonicUs();
+    const uint64_t budget = std::min(kMostUs, (start - std::min(start, Sdos.LastPollUs)) / 10);
+    SdosStep();
+    for (int n = 1; n < kMostSteps && SdosStepPending() &&
+                    !SdosWaitsForKey(OperatorMenu.SdosPending) && MonotonicUs() - start < budget;
+         ++n)
+        SdosStep();
+    Sdos.LastPollUs = MonotonicUs();
+}
+
+bool SdosWaitsForKey(uint8_t code) {
+    switch (code) {
+        case SdosDelAnswer:
+        case SdosTypePager:
+        case SdosDirPager:
+        case SdosCopyConKey:
+        case SdosDelNulAnswer:
+        case SdosDebugKey:
+        case SdosBrowseKey:
+            return true;
+        default:
+            return false;
+    }
+}
+
 const OperatorFunctionRow kSdosRow = {
     .function = FunctionSdos,
     .scan = ScanF3,
@@ -237,5 +266,5 @@ const OperatorFunctionRow kSdosRow = {
         },
     .stepFirst = SdosDirEntry,
     .stepLast = SdosLastStep,
-    .step = [](uint8_t) { SdosStep(); },
+    .step = [](uint8_t) { SdosPoll(); },
 };

@@ -41,6 +41,13 @@ void SplitSdosLine(std::string_view line, std::string* word, std::string* arg);
 bool SdosStepPending();
 // Runs one step of the pending command.
 void SdosStep();
+// What the operator poll runs while a step is pending: one step, and more of
+// those that need no key while a tenth of the time since the last poll (at
+// most 2 ms) lasts, so a copy moves at disk speed on a slow line and takes
+// a small share of the time on a fast one.
+void SdosPoll();
+// True for the steps that read a key (2, 5, 6, 9, 10, 12, 13).
+bool SdosWaitsForKey(uint8_t code);
 
 // SDOS's row of the operator-function table: F3, code 222, the line editor
 // for typed keys, the steps 1-99 of SdosPending.

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "remote/list_screens.h"
+#include "platform/clock.h"
 #include "remote/operator_menu.h"
 #include "sdos/sdos_test_support.h"
 
@@ -228,6 +229,35 @@ TEST_F(SdosTest, PendingStepsRunFromTheOperatorPoll) {
     EXPECT_EQ(::OperatorMenu.SdosPending, 0);
     EXPECT_EQ(::OperatorMenu.ActiveFunction, FunctionSdos);
     EXPECT_TRUE(KeyPressed()) << "the key is still waiting";
+}
+
+}  // namespace
+
+namespace {
+
+// The poll's share of the time: one step right after the last poll, the
+// rest of a copy after a long wait, and never past a step that waits for a key.
+TEST_F(SdosTest, PollRunsMoreStepsTheLongerSinceTheLastOne) {
+    ClockFakeMonotonicForTest(true);
+    Make("SRC.BIN", support::RandomBytes(100 * 256 + 10, 4));
+    Type("COPY SRC.BIN DST.BIN\r");
+    Sdos.LastPollUs = MonotonicUs();
+    SdosPoll();  // no time has passed: one block
+    ASSERT_EQ(::OperatorMenu.SdosPending, SdosCopyBlock);
+    EXPECT_EQ(Row(2), "256 bytes copied.");
+    DelayMs(100);
+    SdosPoll();
+    EXPECT_EQ(::OperatorMenu.SdosPending, 0);
+    EXPECT_EQ(support::ReadFile(Path("DST.BIN")), support::ReadFile(Path("SRC.BIN")));
+
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "t\r\n";
+    Make("T.TXT", text);
+    Type("TYPE T.TXT\r");
+    DelayMs(100);
+    SdosPoll();
+    EXPECT_EQ(::OperatorMenu.SdosPending, SdosTypePager) << "the pager waits for its key";
+    ClockFakeMonotonicForTest(false);
 }
 
 }  // namespace
