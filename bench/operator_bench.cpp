@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -130,17 +132,9 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     Options opt;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        const int v = std::atoi(argv[i + 1]);
-        if (a == "--runs") opt.runs = std::max(1, v);
-        if (a == "--mib") opt.mib = std::max(1, v);
-        if (a == "--gap") opt.gapMs = std::max(5, v);
-    }
-    if (std::system("command -v tmux >/dev/null && command -v rz >/dev/null") != 0) {
-        std::fprintf(stderr, "operator_bench: tmux and lrzsz rz are needed\n");
-        return 1;
-    }
+    bench::ReadIntOptions(argc, argv,
+                          {{"--runs", &opt.runs, 1}, {"--mib", &opt.mib, 1}, {"--gap", &opt.gapMs, 5}});
+    if (!bench::HaveTmuxAndRz("operator_bench")) return 1;
     char tmpl[] = "/tmp/kobalin-opbench-XXXXXX";
     const fs::path work = mkdtemp(tmpl);
     std::string data(static_cast<size_t>(opt.mib) << 20, '\0');
