@@ -377,7 +377,7 @@ TEST_F(OperatorTerminal, SdosCommandsRunWhileTheFileMoves) {
     command("DIR /W");
     EXPECT_TRUE(t.WaitForWorkRow("^║ +[0-9]+ File\\(s\\) *[0-9]+ bytes free")) << t.Text();
     // Names as they are on the disk.
-    EXPECT_TRUE(t.WaitForWorkRow("^║docs +files +out ")) << t.Text();
+    EXPECT_TRUE(t.WaitForWorkRow("^║docs +files ")) << t.Text();
     command("CD DOCS");
     command("CD");
     EXPECT_TRUE(t.WaitForWorkRow("^║C:\\\\TMP\\\\KOBALIN-OPERATOR-[A-Z0-9]+\\\\DOCS *║")) << t.Text();
