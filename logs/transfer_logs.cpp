@@ -1,5 +1,6 @@
 #include "logs/transfer_logs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -60,7 +61,11 @@ std::string MainLogLine(const LogEntry& e, uint16_t linkSpeed) {
     line += RightAligned(e.size, 7);
     line += "  ";
     line += LogStatusWord(e.status);
-    line += RightAligned(e.rate, 4);
+    // The column holds four digits and kostats reads it by position: a fast
+    // link's rate of 10000 cps or more would push the rest of the line over
+    // and read as a tenth of itself, so it shows as the most the column holds.
+    constexpr int64_t kMostRateShown = 9999;
+    line += RightAligned(std::min<int64_t>(e.rate, kMostRateShown), 4);
     line += "  ";
     line += ElapsedText(e.hours, e.minutes, e.seconds);
     line += "  ";

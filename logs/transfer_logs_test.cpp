@@ -127,6 +127,26 @@ TEST(MainLogText, FileLineColumns) {
               std::string::npos);
 }
 
+// A rate beyond four digits (a fast link) keeps the columns of the line and
+// shows as the most the column holds.
+TEST(MainLogText, RateColumnKeepsItsFourColumns) {
+    struct Case {
+        uint16_t rate;
+        const char* shown;
+    } cases[] = {{960, " 960"}, {9999, "9999"}, {10000, "9999"}, {12345, "9999"}, {65535, "9999"}};
+    for (const Case& c : cases) {
+        LogEntry e = Entry("FOO.ZIP", 123456, 6);
+        e.rate = c.rate;
+        const std::string t = MainLogText(SampleRun(), {}, {e});
+        const size_t at = t.find(" FOO.ZIP");
+        ASSERT_NE(at, std::string::npos) << c.rate;
+        const std::string line = t.substr(at, t.find("\r\n", at) - at);
+        EXPECT_EQ(line.size(), 62u) << c.rate;
+        EXPECT_EQ(line.substr(33, 4), c.shown) << c.rate;
+        EXPECT_EQ(line.substr(37, 8), "      0:") << c.rate;
+    }
+}
+
 TEST(FileListText, OnlyReceivedFilesWithoutTheList) {
     LogEntry a = Entry("FOO.ZIP", 1234, 6);
     a.description = "Some text";
