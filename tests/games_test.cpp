@@ -1,12 +1,16 @@
 // The games in a real terminal while files move: two copies, each in a tmux
 // pane of its own, joined through the line simulator, play Four-In-A-Row
 // against each other with the keys a person presses; and KoTetris is played
-// on one copy during a transfer.
+// during a transfer to lrzsz at 9600 bit/s.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/far_end.h"
@@ -143,6 +147,60 @@ TEST_F(GamesTerminal, FourInARowBetweenTwoCopiesWhileAFileMoves) {
         support::WaitUntil([&] { return ReadFile(dir / "b/game.bin").size() == data.size(); }, 120))
         << b.Text();
     EXPECT_TRUE(SameBytes(ReadFile(dir / "b/game.bin"), data));
+}
+
+// The score shown in KoTetris's box, or -1 when none is shown yet.
+long TetrisScore(const TmuxProgram& t) {
+    std::smatch m;
+    static const std::regex re("Score: +([0-9]+)");
+    const std::string text = t.Text();
+    return std::regex_search(text, m, re) ? std::stol(m[1]) : -1;
+}
+
+TEST_F(GamesTerminal, KoTetrisDuringATransferAt9600) {
+    TempDir dir("tetris");
+    fs::create_directories(dir / "in");
+    const std::string data = RandomBytes(24000, 21);
+    WriteFile(dir / "tetris.bin", data);
+    LrzszOverLine rz(KOBALIN_BIN_DIR, dir.path, {"--rate", "960"}, {"rz"}, dir / "in");
+    TmuxProgram t(kKobalin, dir.path, "/LINE " + rz.link + " SPEED 9600 /DT 30 SZ tetris.bin");
+    ASSERT_TRUE(t.WaitFor("tetris.bin", 30)) << t.Text();
+    t.Keys("F8");
+    ASSERT_TRUE(t.WaitFor("Select >", 30)) << t.Text();
+    t.Keys("5");
+    ASSERT_TRUE(t.WaitFor("Dwn-Arrow: Drop Piece", 30)) << t.Text();
+    // Pieces moved to both sides and dropped: each landing shows a higher score.
+    const char* const moves[] = {"Left Left Left Left", "Right Right Right", "Up Right", "Left Up",
+                                 ""};
+    long score = TetrisScore(t);
+    for (const char* move : moves) {
+        if (*move) t.Keys(move);
+        t.Keys("Space");
+        ASSERT_TRUE(support::WaitUntil([&] { return TetrisScore(t) > score; }, 30)) << t.Text();
+        score = TetrisScore(t);
+    }
+    // While the game runs the function keys end it instead of opening a function.
+    t.Keys("F4");
+    ASSERT_TRUE(t.WaitFor("Game Over!", 30)) << t.Text();
+    EXPECT_NE(t.Text().find("Press F8 to play again!"), std::string::npos);
+    EXPECT_EQ(t.Text().find("Com port"), std::string::npos);
+    t.Keys("F8");
+    ASSERT_TRUE(t.WaitFor("Select >", 30)) << t.Text();
+    // Then play on as a person does, a key every 100 ms, a new game when
+    // one ends, until the whole file is there.
+    t.Keys("5");
+    ASSERT_TRUE(t.WaitFor("Dwn-Arrow: Drop Piece", 30)) << t.Text();
+    std::mt19937 rng(22);
+    const char* const keys[] = {"Left", "Right", "Up", "Down", "Space", "j", "k", "l", "x"};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; ReadFile(dir / "in/tetris.bin").size() < data.size(); ++i) {
+        ASSERT_LT(SecondsSince(start), 120) << t.Text();
+        if (i % 10 == 0 && t.Text().find("Game Over!") != std::string::npos) t.Keys("F8 5");
+        t.Keys(keys[rng() % std::size(keys)]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the operator's pace
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(dir / "in/tetris.bin"), data));
+    EXPECT_TRUE(t.Running());
 }
 
 }  // namespace
