@@ -51,7 +51,7 @@ void RandomFixSeedForTest(uint32_t seed) {
     Rng.seed = seed;
 }
 
-void RandomScriptForTest(std::initializer_list<int> values) {
+void RandomScriptForTest(const std::vector<int>& values) {
     Rng.script.assign(values.begin(), values.end());
 }
 

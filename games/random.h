@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 // Seeds the generator from the clock (or from the test seed when one is set).
 void Randomize();
@@ -19,6 +19,6 @@ int RandomInRange(int lo, int hi);
 void RandomFixSeedForTest(uint32_t seed);
 // Tests: the next draws return these values in order (each clamped to the
 // draw's range), then drawing goes on from the generator.
-void RandomScriptForTest(std::initializer_list<int> values);
+void RandomScriptForTest(const std::vector<int>& values);
 // Clock seeding again, no script.
 void RandomReset();

@@ -52,11 +52,13 @@ void Leave(const char* why) {
     SetActiveFunction(FunctionNone);
 }
 
+// Questions from 500 on are never fresh: they come up only when 200 draws
+// found no fresh one, as the last draw.
 int ChooseQuestion() {
     int q = 1;
     for (int draw = 0; draw < kTriviaDraws; ++draw) {
         q = RandomInRange(1, Trivia.Questions);
-        if (q >= kTriviaTracked) break;
+        if (q >= kTriviaTracked) continue;
         const bool fresh = !Trivia.Asked[static_cast<size_t>(q)];
         Trivia.Asked[static_cast<size_t>(q)] = true;
         if (fresh) break;

@@ -125,6 +125,24 @@ TEST_F(TriviaTest, EveryQuestionOnceBeforeAnyAgainAndTheLastLineNever) {
     EXPECT_EQ(Trivia.Correct, 10);
 }
 
+TEST_F(TriviaTest, QuestionsFrom500OnComeOnlyWhenNoFreshOneIsFound) {
+    WriteQuestions(601, "X");
+    Open();
+    ASSERT_EQ(Trivia.Questions, 600);
+    // Question 550 drawn first is passed over for the fresh 7.
+    RandomScriptForTest({550, 7});
+    Type("x\r");
+    EXPECT_EQ(Trivia.Question, "Question 7");
+    // 200 draws without a fresh one: the last draw stands, asked before or above 499.
+    Trivia.Asked.set();
+    std::vector<int> draws(kTriviaDraws - 1, 3);
+    draws.push_back(588);
+    draws.push_back(9);  // never drawn
+    RandomScriptForTest(draws);
+    Type("x\r");
+    EXPECT_EQ(Trivia.Question, "Question 588");
+}
+
 TEST_F(TriviaTest, LongAndShortLines) {
     // Question lines cut at 80 characters; a line shorter than 60 has no answer.
     std::string text;
