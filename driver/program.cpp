@@ -131,6 +131,7 @@ void OnEndSignal(int sig) {
     if (gSignalPending) EmergencyExit(SignalExitCode());
     gSignalNumber = sig;
     gSignalPending = 1;
+    ComAlertForeground();  // a wait on the line ends now and sees the flag
     alarm(kSignalGraceSeconds);
 }
 
@@ -171,7 +172,9 @@ bool LineUsesStdout() {
 
 void OpenConsole() {
     Program.closingFd = LineUsesStdout() ? STDERR_FILENO : STDOUT_FILENO;
-    TerminalOpen(LineDevicePath());
+    // Headless, no key can come, so the protocol's waits need not wake to
+    // look for one; a second is still often enough for the status fields.
+    SetQuietWaits(TerminalOpen(LineDevicePath()) ? 0 : 1000);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {

@@ -512,12 +512,14 @@ bool ComWaitOutputBelow(int port, uint32_t level, int timeoutMs) {
     if (!IsOpen(port)) return false;
     ComPortState& p = Port[port];
     auto below = [&] { return OutLevel(p) <= level && !(p.heldFlags.load() & (HARD | SOFT)); };
-    const uint32_t waiting = WaitingLevel(p);
+    const uint32_t waiting = WaitingLevel(p), alerts = p.alerts.load();
     auto done = [&] { return below() || WaitingLevel(p) > waiting; };
     const uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     for (;;) {
         if (below() || (OutLevel(p) > level && FillFifo(p) && below())) return true;
-        if (WaitingLevel(p) > waiting || !p.carrier.load() || MonotonicMs() >= end) return false;
+        if (WaitingLevel(p) > waiting || !p.carrier.load() || MonotonicMs() >= end ||
+            p.alerts.load() != alerts)
+            return false;
         WaitForeground(
             p, done, static_cast<int>(std::min<uint64_t>(end - MonotonicMs(), kForegroundPollMs)));
     }
@@ -527,15 +529,25 @@ bool ComWaitRoom(int port, int timeoutMs) {
     if (!IsOpen(port)) return false;
     ComPortState& p = Port[port];
     auto room = [&] { return OutLevel(p) < p.outSize; };
-    const uint32_t waiting = WaitingLevel(p);
+    const uint32_t waiting = WaitingLevel(p), alerts = p.alerts.load();
     const uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     for (;;) {
         if (room() || FillFifo(p)) return true;
-        if (WaitingLevel(p) > waiting || !p.carrier.load() || MonotonicMs() >= end) return false;
+        if (WaitingLevel(p) > waiting || !p.carrier.load() || MonotonicMs() >= end ||
+            p.alerts.load() != alerts)
+            return false;
         WaitForeground(
             p, [&] { return room() || WaitingLevel(p) > waiting; },
             static_cast<int>(std::min<uint64_t>(end - MonotonicMs(), kForegroundPollMs)));
     }
+}
+
+void ComAlertForeground() {
+    const int port = ComPort();
+    if (!IsOpen(port)) return;
+    ComPortState& p = Port[port];
+    p.alerts.fetch_add(1);
+    LineWake(&p.line);  // the I/O thread passes it on to a waiting foreground
 }
 
 bool ComWaitReceived(int port, int timeoutMs) {

@@ -104,6 +104,11 @@ bool ComWaitOutputBelow(int port, uint32_t level, int timeoutMs);
 // timeoutMs have passed, woken by the I/O thread as bytes come; true when a
 // byte is there.
 bool ComWaitReceived(int port, int timeoutMs);
+// Ends the foreground's current wait on the line (ComWaitRoom,
+// ComWaitOutputBelow, ComWaitReceived) at once, as if its time were up, so
+// it can look at what the caller flagged. Safe in a signal handler: an
+// atomic count and a write to the I/O thread's wake descriptor.
+void ComAlertForeground();
 // Stream offset of the output: bytes ever queued on the port, flushed ones
 // included.
 uint64_t ComQueuedTotal(int port);

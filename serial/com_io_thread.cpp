@@ -334,7 +334,13 @@ void SleepStep(IoThreadState& io) {
 void IoThread(ComPortState* port) {
     IoThreadState io(*port);
     ComPortState& p = *port;
+    uint32_t alerts = p.alerts.load();
     while (!p.stop.load()) {
+        if (const uint32_t now = p.alerts.load(); now != alerts) {
+            alerts = now;
+            std::lock_guard<std::mutex> guard(p.lock);
+            NotifyForeground(p);
+        }
         io.rxWake.Settle(p);
         PlanTurn(io);
         ReadStep(io);

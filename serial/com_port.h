@@ -134,6 +134,8 @@ struct ComPortState {
     // The foreground waits for the output to leave (closing, draining): no
     // purge follows, so nothing is held back from the kernel (kParkChunk).
     std::atomic<bool> draining{false};
+    // Counts ComAlertForeground calls; a foreground wait ends when it moves.
+    std::atomic<uint32_t> alerts{0};
     bool foregroundWaiting = false;  // under lock
     uint32_t outFlushes = 0;         // under lock; a write that overlapped a flush is not counted
 
@@ -227,16 +229,18 @@ bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1) {
     // change came by a path that does not notify.
     constexpr int kLongestSleepMs = 1000;
     const uint64_t end = limitMs < 0 ? UINT64_MAX : MonotonicMs() + limitMs;
+    const uint32_t alerts = p.alerts.load();
     for (;;) {
         if (ready()) return true;
         const uint64_t now = MonotonicMs();
-        if (!p.carrier.load() || now >= end) return ready();
+        if (!p.carrier.load() || now >= end || p.alerts.load() != alerts) return ready();
         WakeIoThreadIfAsleep(p);
         const uint64_t sleepMs = std::min<uint64_t>(end - now, kLongestSleepMs);
         std::unique_lock<std::mutex> guard(p.lock);
         p.foregroundWaiting = true;
-        p.foregroundWake.wait_for(guard, std::chrono::milliseconds(sleepMs),
-                                  [&] { return ready() || !p.carrier.load() || p.stop.load(); });
+        p.foregroundWake.wait_for(guard, std::chrono::milliseconds(sleepMs), [&] {
+            return ready() || !p.carrier.load() || p.stop.load() || p.alerts.load() != alerts;
+        });
         p.foregroundWaiting = false;
         if (p.stop.load()) return ready();
     }

@@ -136,6 +136,10 @@ constexpr std::array<int8_t, 256> MakeHexDigits() {
 constexpr auto kHexDigits = MakeHexDigits();
 constexpr char kHexChars[] = "0123456789abcdef";
 
+// Longest slice of the waits for an answer and for output room between two
+// looks at the operator; 0: the slices that keep keys live (100 and 50 ms).
+uint32_t gQuietSliceMs = 0;
+
 bool IsFrameEnd(int c) {
     return c >= GOTCRCE && c <= GOTCRCW;
 }
@@ -170,7 +174,9 @@ bool AwaitByte(uint64_t deadlineUs) {
         const uint64_t now = MonotonicUs();
         if (now >= deadlineUs) return false;
         const int leftMs = static_cast<int>((deadlineUs - now + 999) / 1000);
-        if (!ComWaitReceived(ComPort(), leftMs) && (!ComCarrier() || MonotonicUs() >= deadlineUs))
+        if (ComWaitReceived(ComPort(), leftMs)) continue;
+        // Woken early by a signal: the caller looks at it now.
+        if (!ComCarrier() || MonotonicUs() >= deadlineUs || OperatorWorkPending())
             return LineByteWaiting();
     }
 }
@@ -259,7 +265,7 @@ void SendCheck(uint16_t crc16, uint32_t crc32) {
 // is free, the room below the mark tells how many more bytes (at most two a
 // call) may go before the line needs to be looked at again.
 void AwaitOutputRoom(int port) {
-    constexpr int kOutputLookMs = 50;
+    const int kOutputLookMs = gQuietSliceMs > 0 ? static_cast<int>(gQuietSliceMs) : 50;
     bool counted = false;
     for (bool first = true;; first = false) {
         bool held = (C_Status(port) & (HARD | SOFT)) != 0;
@@ -338,6 +344,10 @@ inline void PutEscaped(int port, uint8_t c) {
 
 }  // namespace
 
+void SetQuietWaits(uint32_t sliceMs) {
+    gQuietSliceMs = sliceMs;
+}
+
 void NoteProgress() {
     Frame.ProgressMs = MonotonicMs();
 }
@@ -373,17 +383,22 @@ int ReadByte(int tenths) {
     // silence, so a far end that reads nothing still times out.
     const int port = ComPort();
     uint32_t unsent = ComUnsent(port);
+    const uint64_t sliceUs = gQuietSliceMs > 0 ? uint64_t{1000} * gQuietSliceMs : 100000;
+    const uint64_t limitUs = uint64_t{100000} * static_cast<uint64_t>(std::max(tenths, 0));
     uint64_t start = MonotonicUs();
-    for (int t = 1; t <= tenths; t++) {
+    for (uint64_t waited = 0; waited < limitUs;) {
         PollOperatorWork();
         if (FrameWaitRefresh != nullptr) FrameWaitRefresh();
         if (LineByteWaiting()) return LineTakeByte();
         if (!ComCarrier()) return RCDO;
-        if (AwaitByte(start + uint64_t{100000} * static_cast<uint64_t>(t))) return LineTakeByte();
+        waited = std::min(waited + sliceUs, limitUs);
+        if (AwaitByte(start + waited)) return LineTakeByte();
+        // Woken early (a signal): the next turn polls at once.
+        if (const uint64_t now = MonotonicUs(); now < start + waited) waited = now - start;
         const uint32_t left = unsent > 0 ? ComUnsent(port) : 0;
         if (left < unsent) {
             start = MonotonicUs();
-            t = 0;
+            waited = 0;
         }
         unsent = left;
     }

@@ -52,10 +52,16 @@ struct FrameState {
 };
 extern FrameState Frame;
 
-// Called about every tenth of a second while ReadByte waits, so the side
-// that waits keeps its status fields current (the sender's position as the
-// line carries it); none when null.
+// Called every slice (a tenth of a second; a second headless) while ReadByte
+// waits, so the side that waits keeps its status fields current (the
+// sender's position as the line carries it); none when null.
 extern void (*FrameWaitRefresh)();
+
+// Without a console no key can come: the waits for an answer and for output
+// room may then sleep `sliceMs` at a time (a signal still ends them at once
+// through ComAlertForeground), so an idle slow line costs no wake-ups. 0
+// restores the short slices that keep keys live.
+void SetQuietWaits(uint32_t sliceMs);
 
 // Start values of the run.
 void FrameReset();
