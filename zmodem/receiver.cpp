@@ -24,6 +24,9 @@ ReceiverState Receiver;
 namespace {
 
 constexpr int kTries = 10;
+// How long after a ZRPOS damage is taken for the tail of what the sender
+// had queued before it (see ReceiveFile).
+constexpr uint64_t kStaleTailMs = 1000;
 // Headers OfferReceive reads in all before it gives up: its 11 offers and
 // what an honest sender says between them (ZSINIT, ZFREECNT, a repeated offer).
 constexpr int kMostAnswered = 32;
@@ -537,16 +540,35 @@ int ReceiveFile() {
     // arrives makes the sender start a stale frame for each extra request,
     // and each stale frame draws two requests more, until the tries are gone.
     bool answered = false;
+    // Until the frame our last ZRPOS asks for begins, what arrives is the
+    // tail of what the sender queued before it read the request: frames it
+    // began for earlier requests, bytes cut short. Damage in that tail is
+    // already asked about. Asked about again, each request started one more
+    // stale frame whose damage drew more requests, and on a line that holds
+    // much (a loaded machine, socket buffers) the tries ran out in a storm of
+    // requests for one position. So for a while after a request, damage that
+    // leaves no sender waiting (no ZCRCW) costs no try and no new request;
+    // a request that was itself lost is made again once the while is over.
+    uint32_t askedPos = 0;
+    uint64_t askedAtMs = 0;
+    bool awaiting = false;
+    auto inStaleTail = [&] {
+        return awaiting && Frame.RxFrameEnd != ZCRCW && MonotonicMs() - askedAtMs < kStaleTailMs;
+    };
     for (;;) {
         if (step == SendPos) {
             PutPos(static_cast<int32_t>(rx));
             SendHexHeader(ZRPOS);
+            askedPos = static_cast<uint32_t>(rx);
+            askedAtMs = MonotonicMs();
+            awaiting = true;
             step = ReadHeader;
         }
         if (step == ReadHeader) {
             int c = GetHeader(Frame.RxHeader);
             switch (c) {
                 case ZDATA:
+                    if (static_cast<uint32_t>(Frame.RxPos) == askedPos) awaiting = false;
                     // A frame from before what we have (one the sender began
                     // before it saw our last request) still carries what
                     // follows: its head is skipped. Asked again for, each
@@ -602,6 +624,7 @@ int ReceiveFile() {
                         answered = false;
                         continue;
                     }
+                    if (inStaleTail()) continue;
                     if (--n < 0) return ERROR;
                     ShowProgress(rx, Receiver.FileLength);
                     SendAttn();
@@ -643,6 +666,10 @@ int ReceiveFile() {
                 ReportFailure("Lost carrier");
                 return RCDO;
             case ERROR:
+                if (inStaleTail()) {
+                    step = ReadHeader;
+                    break;
+                }
                 if (--n < 0) return ERROR;
                 CountError();
                 SendAttn();

@@ -713,6 +713,9 @@ class ScriptedSender : public ::testing::Test {
     std::thread script;
 };
 
+// More stale frames than the receiver has tries.
+constexpr int kTailFrames = 12;
+
 int CountCans(ScriptPeer& p) {
     int cans = 0;
     for (int c; (c = p.Byte(1500)) >= 0;) cans += c == 0x18;
@@ -826,6 +829,43 @@ TEST_F(ScriptedSender, DamagedSubpacketIsAskedForAgainAtItsStart) {
     });
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "crc.bin"), data));
+}
+
+// What the sender queued before it read a request still arrives after it:
+// frames begun for earlier requests, taken from where the receiver stands,
+// and damaged on the way (in the part it skips, in a header). That damage
+// is already asked about: one request, no try used, and the frame it asks
+// for takes the file on. Asked about again, every request started one more
+// stale frame whose damage drew more, until the tries ran out.
+TEST_F(ScriptedSender, DamageInTheTailAfterARequestDrawsNoMoreRequests) {
+    const std::string data = RandomBytes(4096, 33);
+    std::vector<int32_t> asked;
+    int r = PlayBatch([&](ScriptPeer& p) {
+        p.Expect(ZRINIT, "offer");
+        p.Send(FileOffer("tail.bin", data.size()));
+        p.Expect(ZRPOS, "start");
+        std::string bad = Subpacket(data.substr(1024, 1024), ZCRCG);
+        bad[10] ^= 0x01;
+        p.Send(BinHeader(ZDATA, 0) + Subpacket(data.substr(0, 1024), ZCRCG) + bad);
+        if (p.Expect(ZRPOS, "after a CRC error").Pos() != 1024) p.Fail("reposition");
+        std::string tail;
+        for (int i = 0; i < kTailFrames; ++i) {
+            std::string skipped = Subpacket(data.substr(0, 1024), ZCRCG);
+            skipped[20 + i] ^= 0x04;
+            std::string header = BinHeader(ZDATA, 0);
+            header[4] ^= 0x01;
+            tail += BinHeader(ZDATA, 0) + skipped + header + Subpacket(data.substr(0, 512), ZCRCG);
+        }
+        p.Send(tail + BinHeader(ZDATA, 1024) + Subpacket(data.substr(1024), ZCRCE) +
+               BinHeader(ZEOF, static_cast<int32_t>(data.size())));
+        ScriptPeer::Header h;
+        while ((h = p.Next()).type == ZRPOS) asked.push_back(h.Pos());
+        if (h.type != ZRINIT) p.Fail("no next offer");
+        Finish(p);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(asked, std::vector<int32_t>{}) << "requests for the tail's damage";
+    EXPECT_TRUE(SameBytes(ReadFile(tmp.path / "tail.bin"), data));
 }
 
 // A sender answers every ZRPOS it reads with a new frame. A request sent
