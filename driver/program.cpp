@@ -331,9 +331,13 @@ void RunCommandLineTransfers() {
 }
 
 // Leaves ExitDelay seconds before the inactivity timeout ends the run.
+// ExitDelay seconds from the end of the command-line transfers, also when a
+// key or a chat character came during them: they asked for nothing after
+// the transfers, and the full wait they started kept a finished run (two
+// copies chatting through a file, noise taken for chat) waiting up to
+// 15 seconds.
 void ArmExitTimer() {
-    if (SecondsSinceActivity() > kInactivitySeconds)
-        Run.LastActivity = SecondsOfDay() - (kInactivitySeconds - ExitDelay());
+    Run.LastActivity = SecondsOfDay() - (kInactivitySeconds - ExitDelay());
 }
 
 void AtExitSafetyNet() {

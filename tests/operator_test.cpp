@@ -305,6 +305,27 @@ TEST_F(OperatorTerminal, ExitDuringAReceiveListsThePartialFile) {
         << t.Text();
 }
 
+// A key during the transfer asks for nothing after it: the countdown that
+// follows still starts at ExitDelay, not at the 15 seconds a key gives.
+TEST_F(OperatorTerminal, AKeyDuringTheTransferLeavesTheCountdownAtExitDelay) {
+    RunDir dir;
+    const std::string data = RandomBytes(60000, 5);
+    WriteFile(dir / "files/two.bin", data);
+    LineToRz line(dir, 10000);  // six seconds of data
+    ASSERT_TRUE(fs::exists(line.line));
+    Tmux t(dir.path, "/LINE " + line.line.string() + " /DELAYTIME 5 SZ files/two.bin");
+    ASSERT_TRUE(t.WaitFor("Sending data at", 20)) << t.Text();
+    t.Keys("Space");
+    const std::string countdown = "Kobalin will exit in ([0-9]+) seconds?\\.";
+    ASSERT_TRUE(t.WaitForMatch(countdown, 30)) << t.Text();
+    const std::string text = t.Text();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(countdown))) << text;
+    EXPECT_LE(std::stoi(m[1].str()), 5) << text;
+    EXPECT_TRUE(ReadFile(dir / "out/two.bin") == data);
+    EXPECT_EQ(t.WaitExit(15), 0) << t.Text();
+}
+
 TEST_F(OperatorTerminal, CountdownAfterATransferThenAKeyThenTheTimeoutSwitchedOff) {
     RunDir dir;
     const std::string data = RandomBytes(3000, 4);
