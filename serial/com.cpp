@@ -145,7 +145,7 @@ bool ComOpen(int port, uint16_t inSize, uint16_t outSize) {
     p.outRing.reset(new uint8_t[outSize]);
     if (!p.line.hasModemLines) {
         p.fifoCap = kTxFifo;
-        p.fifoLimit = FifoLimit(p, LinePace(), LineParkedOutput(&p.line) >= 0);
+        p.fifoLimit = FifoLimit(p, LinePace());
         p.fifo.reset(new uint8_t[kTxFifo]);
         p.rxFifoCap = kRxFifo;
         p.rxFifo.reset(new uint8_t[kRxFifo]);

@@ -237,7 +237,7 @@ void WriteStep(IoThreadState& io) {
         {
             std::lock_guard<std::mutex> guard(p.lock);
             p.fifoWriting = false;
-            p.fifoLimit = FifoLimit(p, io.pacing.pace, io.parkable);
+            p.fifoLimit = FifoLimit(p, io.pacing.pace);
             if (put > 0) p.fifoOut += static_cast<uint32_t>(put);
             if (p.fifoPurge) {
                 p.fifoOut = p.fifoPurgeTo;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-uint32_t FifoLimit(const ComPortState& p, const LinePace& pace, bool parkable) {
+uint32_t FifoLimit(const ComPortState& p, const LinePace& pace) {
     if (pace.Slow()) return std::min<uint32_t>(p.outSize, p.fifoCap);
-    if (pace.OnProbation() && parkable)
+    if (pace.OnProbation())
         return std::min(p.fifoCap, std::max<uint32_t>(p.outSize, pace.ProbeChunk()));
     return p.fifoCap;
 }

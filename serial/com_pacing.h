@@ -11,10 +11,11 @@
 #include "serial/line_pace.h"
 
 // The transmit FIFO's limit (fifoLimit) for a line of that pace: a ring's
-// worth on a slow line, a probe's on one on probation whose kernel tells
-// what it holds (so that a slow line, once judged, has little queued beyond
-// its rules), all of it otherwise.
-uint32_t FifoLimit(const ComPortState& p, const LinePace& pace, bool parkable);
+// worth on a slow line, a probe's on one on probation (so that a slow line,
+// once judged, has little queued beyond its rules, and a pty, which tells
+// nothing of what it holds, is not handed seconds of a slow line in one
+// write), all of it on a fast one.
+uint32_t FifoLimit(const ComPortState& p, const LinePace& pace);
 // How much of the transmit ring one write on a serial device takes: what is
 // there up to the ring's end, within the kernel's lead limit (-1: none).
 uint32_t RingWriteLength(const ComPortState& p, uint32_t pending, uint16_t txStart,
