@@ -179,6 +179,7 @@ void CancelTransferOnExit() {
 }
 
 void OperatorMenuPoll() {
+    FlushSidePairs();
     if (OperatorMenu.SdosPending != 0) {
         if (const OperatorFunctionRow* row = RowOfStep(OperatorMenu.SdosPending))
             row->step(OperatorMenu.SdosPending);
@@ -195,13 +196,16 @@ void OperatorMenuPoll() {
 }
 
 bool OperatorMenuWorkPending() {
-    return OperatorMenu.SdosPending != 0 || KeyPressed();
+    return OperatorMenu.SdosPending != 0 || KeyPressed() || SidePairsWaiting();
 }
 
 void SendActivityCode(uint8_t code) {
     if (!Intake.PeerCopy) return;
     SendSideChar(code);
-    if (IsGameCode(code)) ComWaitDrained();
+    if (IsGameCode(code)) {
+        FlushSidePairs(true);
+        ComWaitDrained();
+    }
     PumpInput();
     if (IsGameCode(code) && Intake.GameInitiator == 0) Intake.GameInitiator = 1;
 }

@@ -85,11 +85,12 @@ void InstallOperatorFunctions(const OperatorFunctionRow* const* rows, size_t cou
 // The row of a function number, or nullptr.
 const OperatorFunctionRow* OperatorFunctionOf(uint8_t function);
 
-// Handles one pending step, or at most one waiting key; never waits.
+// Handles one pending step, or at most one waiting key; never waits. First
+// moves side-channel pairs that wait for room into the transmit ring.
 // PollOperatorKeys (config/program_hooks.h) reaches it through the driver,
 // which first looks at the signals.
 void OperatorMenuPoll();
-// True when a key is waiting or a step is pending.
+// True when a key is waiting, a step is pending or side-channel pairs wait.
 bool OperatorMenuWorkPending();
 // Redraws the work area of the active function (RefreshActiveFunction);
 // nothing while a step is pending.

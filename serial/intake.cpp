@@ -91,9 +91,22 @@ void Pump(bool active) {
     }
 }
 
+// Room left in the transmit ring.
+int RingRoom(int port) {
+    return ComRings(port).outSize - ComOutCount(port);
+}
+
 void SendSidePair(int port, uint8_t byte) {
-    ComWriteByte(port, SO);
-    ComWriteByte(port, byte);
+    // A full ring on a slow line frees room only as fast as the line takes
+    // bytes, and a driver queue behind it may hold seconds of data: waiting
+    // here would freeze the keys and the screen that long.
+    if (!Intake.SideBacklog.empty() || RingRoom(port) < 2) {
+        Intake.SideBacklog.push_back(static_cast<char>(SO));
+        Intake.SideBacklog.push_back(static_cast<char>(byte));
+    } else {
+        ComWriteByte(port, SO);
+        ComWriteByte(port, byte);
+    }
     if (byte >= 128) return;
     // The local text keeps its first 128 characters, until the chat draws it.
     if (Intake.ChatLocalText.size() < kChatTextMax)
@@ -154,6 +167,22 @@ void SendSideChar(uint8_t byte) {
     const int port = ComPort();
     SendSidePair(port, byte);
     if (byte == '\r') SendSidePair(port, '\n');
+}
+
+void FlushSidePairs(bool wait) {
+    if (Intake.SideBacklog.empty()) return;
+    const int port = ComPort();
+    size_t done = 0;
+    while (done < Intake.SideBacklog.size() && (wait || RingRoom(port) >= 2)) {
+        ComWriteByte(port, static_cast<uint8_t>(Intake.SideBacklog[done]));
+        ComWriteByte(port, static_cast<uint8_t>(Intake.SideBacklog[done + 1]));
+        done += 2;
+    }
+    Intake.SideBacklog.erase(0, done);
+}
+
+bool SidePairsWaiting() {
+    return !Intake.SideBacklog.empty();
 }
 
 bool TrimOutputKeepingPairs(int port, uint64_t keep) {

@@ -4,6 +4,12 @@
 // 512-byte IntakeRing. On the way it takes out side-channel pairs (SO and one
 // payload byte) while the peer is a copy of this program, and in standard
 // escape mode drops XON and XOFF. SendSideChar sends such pairs.
+//
+// The pairs carry no check of their own and are never sent again: a bit
+// error in a pair changes or loses that one character (or code), and a data
+// byte that an error turns into SO takes the byte after it as a character.
+// The data bytes lost that way fail the subpacket's CRC and the transfer
+// sends them again; the characters are what arrived.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +51,8 @@ struct IntakeState {
     std::string ChatRemoteText, ChatRemoteHistory;
     std::string ChatLocalText, ChatLocalHistory;
     bool NewRemoteText = false;
+    // Pairs that found the transmit ring full, in order, until FlushSidePairs.
+    std::string SideBacklog;
 };
 extern IntakeState Intake;
 
@@ -70,7 +78,15 @@ int LinePeekByte();
 // Empties IntakeRing.
 void IntakeDiscard();
 // Sends SO and the byte straight to the transmit ring; CR is followed by LF.
+// Never waits: with the ring full (a slow line behind a stream of data) the
+// pair waits in SideBacklog, behind any pair already there.
 void SendSideChar(uint8_t byte);
+// Moves the waiting pairs that fit into the transmit ring; with `wait`, all
+// of them, waiting for room. Called only between protocol bytes, where the
+// operator keys are polled, so a pair never splits an escape.
+void FlushSidePairs(bool wait = false);
+// Whether pairs wait in SideBacklog.
+bool SidePairsWaiting();
 // Takes back the output queued after stream offset `keep` (ComTrimOutput),
 // which must lie between two of the foreground's writes, and queues again the
 // side-channel pairs that were among it, so a frame cut short loses none of

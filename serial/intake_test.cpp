@@ -307,4 +307,37 @@ TEST_F(IntakeTest, LocalTextKeepsItsFirst128AndHistoryItsLast127) {
     EXPECT_EQ(ReadFor(far_.fd, 280, 1000).size(), 280u);
 }
 
+// A ring held full by flow control takes no pair: SendSideChar returns at
+// once, the pairs wait in order behind the data and go once there is room.
+TEST_F(IntakeTest, PairsWaitWhileTheRingIsFullAndFollowInOrder) {
+    ComCloseAll();
+    far_.Close();
+    ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 2048, 16, &far_));
+    ComSetFlowControl(true, false);
+    ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+    ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & SOFT) != 0; }, 1000));
+    std::string data;
+    for (uint8_t d = '0'; ComWriteBlock(5, &d, 1) == 1; ++d) data.push_back(static_cast<char>(d));
+    SendSideChar('a');
+    SendSideChar('\r');
+    EXPECT_EQ(Intake.SideBacklog,
+              "\x0E"
+              "a\x0E\r\x0E\n");
+    EXPECT_TRUE(SidePairsWaiting());
+    EXPECT_EQ(Intake.ChatLocalText, "a\r\n");
+    FlushSidePairs();
+    EXPECT_EQ(Intake.SideBacklog.size(), 6u) << "the ring had no room";
+    ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            FlushSidePairs();
+            return !SidePairsWaiting();
+        },
+        2000));
+    ComWaitDrained();
+    EXPECT_EQ(ReadFor(far_.fd, data.size() + 6, 1000), data +
+                                                           "\x0E"
+                                                           "a\x0E\r\x0E\n");
+}
+
 }  // namespace
