@@ -36,6 +36,7 @@
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
+#include "remote/chat.h"
 #include "remote/operator_menu.h"
 #include "sdos/shell.h"
 #include "serial/com.h"
@@ -592,6 +593,7 @@ constexpr void (*kResetTable[])() = {
     TransferListsReset,  // zmodem
     ResetPeer,          FrameReset,
     OperatorMenuReset,                   // remote (with the list screens and the countdown)
+    ChatReset,                           // and the chat
     GamesReset,                          // games
     MailReaderReset,    FrontDoorReset,  // mail
 };

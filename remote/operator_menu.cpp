@@ -88,13 +88,6 @@ void AddUploadCharacter(uint16_t key) {
     if (key < kExtendedKey) AddUploadKey(static_cast<uint8_t>(key));
 }
 
-void OpenChatPlaceholder(bool) {
-    ClearWorkArea();
-    if (!Intake.PeerCopy)
-        WriteLn("This option is only available when connected to another KOBALIN.");
-    OperatorMenu.ActiveFunction = FunctionNone;
-}
-
 void ToggleTimeoutTest() {
     Run.TimeoutTestOn = !Run.TimeoutTestOn;
     CountdownRedrawSoon();
@@ -335,9 +328,3 @@ const OperatorFunctionRow kDiagnosticsRow = {
     .open = [](bool) { OperatorMenuRefresh(); },
     .draw = ShowDiagnostics,
 };
-
-const OperatorFunctionRow kChatPlaceholderRow = {.function = FunctionChat,
-                                                 .scan = ScanF7,
-                                                 .activity = ActivityChat,
-                                                 .open = OpenChatPlaceholder};
-

@@ -122,6 +122,3 @@ void OperatorMenuReset();
 // The rows of the functions this folder holds, for the driver's table.
 extern const OperatorFunctionRow kSendListRow, kReceiveListRow, kParametersRow, kTrafficRow,
     kMessagesRow, kExitRow, kAddUploadRow, kDiagnosticsRow;
-// Stand-in for chat until it is built: sends its activity code and hands the
-// work area back empty, saying that it needs a peer copy.
-extern const OperatorFunctionRow kChatPlaceholderRow;

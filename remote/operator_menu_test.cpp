@@ -22,6 +22,7 @@
 #include "serial/com.h"
 #include "serial/intake.h"
 #include "tests/support/far_end.h"
+#include "tests/support/operator_keys.h"
 #include "tests/support/work_area.h"
 #include "zmodem/frame.h"
 #include "zmodem/transfer_list.h"
@@ -30,47 +31,8 @@ namespace {
 
 using support::WorkRow;
 
-class OperatorMenuTest : public ::testing::Test {
+class OperatorMenuTest : public OperatorKeysTest {
    protected:
-    void SetUp() override {
-        ConfigRestoreDefaults();
-        ScreenReset(25);
-        KeyboardReset();
-        ComInitTables();
-        ResetProgram();
-        const ScreenRegion& w = Startup.WorkArea;
-        Window(w.left, w.top, w.right, w.bottom);
-    }
-    void TearDown() override {
-        ClockReset();
-        KeyboardReset();
-        TransferListsReset();
-        ComCloseAll();
-        ComSetLine("");
-        ConfigRestoreDefaults();
-    }
-    // Each key is handled by one poll, as the main loop and the waits do it.
-    static void Press(uint8_t scan) {
-        KeyPush(0, scan);
-        PollOperatorKeys();
-    }
-    static void Type(const std::string& text) {
-        for (char c : text) {
-            KeyPush(static_cast<uint8_t>(c));
-            PollOperatorKeys();
-        }
-    }
-    // A peer copy on the far end of a socketpair: what the side channel carries arrives there.
-    void ConnectPeer() {
-        ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 1024, 512, &far_));
-        Intake.PeerCopy = true;
-    }
-    // What reached the peer: `expected` bytes, and whatever more follows at once.
-    std::string SentToPeer(size_t expected) {
-        ComWaitDrained();
-        std::string got = expected ? ReadFor(far_.fd, expected, 1000) : std::string();
-        return got + ReadFor(far_.fd, 64, 30);
-    }
     static void AddRecords(int n) {
         for (int i = 0; i < n; ++i) {
             TransferRecord* r = new TransferRecord;
@@ -81,8 +43,6 @@ class OperatorMenuTest : public ::testing::Test {
             ++Lists.SendCount;
         }
     }
-
-    FarEnd far_;
 };
 
 TEST_F(OperatorMenuTest, F1TwiceShowsTheDescriptionViewAndSends220Once) {
@@ -117,7 +77,7 @@ TEST_F(OperatorMenuTest, EachFunctionKeySendsItsActivityCode) {
         {ScanF4, ActivityParameters, FunctionParameters},
         {ScanF5, ActivityTraffic, FunctionTraffic},
         {ScanF6, ActivityMessages, FunctionMessages},
-        {ScanF7, ActivityChat, FunctionNone},
+        {ScanF7, ActivityChat, FunctionChat},
         {ScanF8, ActivityGames, FunctionGamesMenu},
         {ScanF9, ActivityMail, FunctionMailMenu},
         {ScanF10, ActivityExit, FunctionExit},
