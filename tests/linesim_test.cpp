@@ -1,6 +1,8 @@
 // The line simulator as the transfer tests use it: real child processes,
 // byte counts and faults read back from its status file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +13,12 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/line.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +208,61 @@ TEST(Linesim, PtyLinkGivesAPathToOpen) {
     EXPECT_TRUE(ReadFile(dir / "out") == data);
     EXPECT_EQ(st["b_exit"], 0);
     EXPECT_FALSE(fs::exists(link));
+}
+
+// Two programs that each open a device: both sides linked, no commands; the
+// line stays until linesim is told to stop.
+TEST(Linesim, BothSidesLinkedCarryBothWaysUntilStopped) {
+    SimDir dir;
+    const std::string toB = RandomBytes(30000, 8), toA = RandomBytes(20000, 9);
+    WriteFile(dir / "to_b", toB);
+    WriteFile(dir / "to_a", toA);
+    const std::string a = dir / "a", b = dir / "b";
+    const int devNull = open("/dev/null", O_RDWR);
+    const pid_t sim = Spawn({kLinesim, "--quiet", "--timeout", "60", "--status-file",
+                             dir / "status", "--pty-link-a", a, "--pty-link", b},
+                            dir / "", devNull, devNull, devNull);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(a) && fs::exists(b); }, 10));
+    const std::string run = "cat " + dir / "to_b" + " > " + a + " & cat " + dir / "to_a" + " > " +
+                            b + " & head -c 30000 < " + b + " > " + dir / "got_b" +
+                            " & head -c 20000 < " + a + " > " + dir / "got_a" + "; wait";
+    EXPECT_EQ(std::system(("timeout 30 sh -c " + ShellQuote(run)).c_str()), 0);
+    kill(sim, SIGTERM);
+    EXPECT_EQ(WaitExit(sim, 10), 0);
+    close(devNull);
+    EXPECT_TRUE(ReadFile(dir / "got_b") == toB);
+    EXPECT_TRUE(ReadFile(dir / "got_a") == toA);
+    const std::map<std::string, long long> st = ReadLinesimStatus(dir / "status");
+    EXPECT_EQ(st.at("ab_delivered"), 30000);
+    EXPECT_EQ(st.at("ba_delivered"), 20000);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+}
+
+// The fault log names each flipped byte: undoing them gives what was sent.
+TEST(Linesim, FaultLogTellsWhatWasSent) {
+    SimDir dir;
+    const std::string data = RandomBytes(50000, 10);
+    WriteFile(dir / "in", data);
+    std::map<std::string, long> st;
+    ASSERT_EQ(RunSim(dir, "--ab-bit-errors 0.002 --fault-log " + dir / "faults",
+                     "cat " + dir / "in", "head -c 50000 > " + dir / "out", &st),
+              0);
+    std::string got = ReadFile(dir / "out");
+    std::istringstream log(ReadFile(dir / "faults"));
+    long flips = 0;
+    std::string direction, sent, delivered;
+    size_t offset;
+    while (log >> direction >> offset >> sent >> delivered) {
+        ++flips;
+        EXPECT_EQ(direction, "ab");
+        ASSERT_LT(offset, got.size());
+        EXPECT_EQ(static_cast<uint8_t>(got[offset]), std::stoi(delivered, nullptr, 16));
+        got[offset] = static_cast<char>(std::stoi(sent, nullptr, 16));
+    }
+    EXPECT_GT(flips, 0);
+    EXPECT_EQ(flips, st["ab_flipped"]);
+    EXPECT_TRUE(got == data);
 }
 
 TEST(Linesim, LrzszThroughANoisyLine) {

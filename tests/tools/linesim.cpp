@@ -29,12 +29,19 @@
 //   --pty-link PATH        side B is a pty whose slave is linked at PATH for a program that
 //                          opens a device (kobalin /LINE PATH); CMD_B is then optional and
 //                          gets /dev/null as standard input
+//   --pty-link-a PATH      the same for side A, for two programs that each open a device
+//                          (two copies of kobalin in terminals of their own); with both links
+//                          and no commands the "--" may be left out, and linesim runs until
+//                          it is signalled or its time limit
 //   --listen PORT          side B is a TCP connection accepted on 127.0.0.1:PORT (0: any free
 //                          port), for a program that connects (kobalin /LINE TCP:...); the
 //                          text @PORT@ in CMD_B's words becomes the port. The kernel's
 //                          socket buffers keep their usual size, as on a real link
 //   --trace FILE           writes every delivery as "SECONDS ab|ba HEX" lines, for
 //                          reading a failed transfer's exchange afterwards
+//   --fault-log FILE       writes every flipped bit as "ab|ba OFFSET SENT_HEX DELIVERED_HEX",
+//                          OFFSET counting the bytes delivered in that direction before it
+//                          (with the trace, what was sent can be told from what arrived)
 //   --status-file FILE     writes "key value" lines: a_exit, b_exit, ab_read, ab_delivered,
 //                          ab_dropped, ab_flipped, ab_garbage, ab_pattern_dropped,
 //                          ab_escapes_eaten, ba_...,
@@ -108,7 +115,10 @@ struct Direction {
     uint64_t read = 0, delivered = 0, dropped = 0, flipped = 0, garbage = 0;
     int patternDropped = 0;
     uint64_t escapesEaten = 0;
-    uint8_t lastIn = 0;  // the byte before, as the source sent it
+    uint8_t lastIn = 0;        // the byte before, as the source sent it
+    uint64_t emitted = 0;      // bytes put on the line: the offset of the next one delivered
+    FILE* faultLog = nullptr;  // --fault-log, shared by both directions
+    const char* name = "ab";
 };
 
 struct Side {
@@ -135,7 +145,7 @@ struct Sim {
     bool hungUp = false, timedOut = false, quiet = false;
     uint64_t seed = 1;
     bool usePty = false;
-    std::string ptyLink, statusFile;
+    std::string ptyLink, ptyLinkA, statusFile;
     int listenPort = -1;  // side B accepted on this TCP port; -1 none
     FILE* trace = nullptr;
     uint64_t startUs = 0;
@@ -160,14 +170,15 @@ double Uniform(std::mt19937_64& rng) {
 
 [[noreturn]] void Usage(const char* why) {
     if (why) std::fprintf(stderr, "linesim: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: linesim [options] -- CMD_A [ARGS...] --- CMD_B [ARGS...]\n"
-                 "line options (both directions, or prefixed ab- / ba-):\n"
-                 "  --rate BYTES_PER_SEC  --buffer BYTES  --latency MS  --bit-errors P\n"
-                 "  --drop P  --bursts EVERY:LEN  --drop-first HEX  --eat-escapes\n"
-                 "global: --hangup-after N  --seed N  --pty  --pty-link PATH\n"
-                 "        --status-file FILE  --timeout SEC  --quiet\n"
-                 "See the top of tests/tools/linesim.cpp for the details.\n");
+    std::fprintf(
+        stderr,
+        "usage: linesim [options] -- CMD_A [ARGS...] --- CMD_B [ARGS...]\n"
+        "line options (both directions, or prefixed ab- / ba-):\n"
+        "  --rate BYTES_PER_SEC  --buffer BYTES  --latency MS  --bit-errors P\n"
+        "  --drop P  --bursts EVERY:LEN  --drop-first HEX  --eat-escapes\n"
+        "global: --hangup-after N  --seed N  --pty  --pty-link PATH  --pty-link-a PATH\n"
+        "        --status-file FILE  --trace FILE  --fault-log FILE  --timeout SEC  --quiet\n"
+        "See the top of tests/tools/linesim.cpp for the details.\n");
     std::exit(why ? 2 : 0);
 }
 
@@ -266,10 +277,17 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
             sim->seed = static_cast<uint64_t>(ParseNumber("--seed", value, 0, 1e18));
         } else if (name == "pty-link") {
             sim->ptyLink = value;
+        } else if (name == "pty-link-a") {
+            sim->ptyLinkA = value;
         } else if (name == "listen") {
             sim->listenPort = static_cast<int>(ParseNumber("--listen", value, 0, 65535));
         } else if (name == "status-file") {
             sim->statusFile = value;
+        } else if (name == "fault-log") {
+            FILE* log = std::fopen(value, "we");
+            if (log == nullptr) Usage(("cannot write " + arg + " " + value).c_str());
+            setvbuf(log, nullptr, _IOLBF, 0);
+            sim->dir[kAB].faultLog = sim->dir[kBA].faultLog = log;
         } else if (name == "trace") {
             sim->trace = std::fopen(value, "we");
             if (sim->trace == nullptr) Usage(("cannot write " + arg + " " + value).c_str());
@@ -281,7 +299,8 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
             Usage(("unknown option " + arg).c_str());
         }
     }
-    if (i >= argc) Usage("missing -- before the commands");
+    const bool bothLinked = !sim->ptyLink.empty() && !sim->ptyLinkA.empty();
+    if (i >= argc && !bothLinked) Usage("missing -- before the commands");
     int which = 0;
     for (++i; i < argc; ++i) {
         if (std::strcmp(argv[i], "---") == 0 && which == 0) {
@@ -290,7 +309,9 @@ void ParseArgs(Sim* sim, int argc, char** argv) {
         }
         sim->cmd[which].push_back(argv[i]);
     }
-    if (sim->cmd[0].empty()) Usage("no command A");
+    if (sim->cmd[0].empty() && sim->ptyLinkA.empty()) Usage("no command A");
+    if (!sim->cmd[0].empty() && !sim->ptyLinkA.empty())
+        Usage("--pty-link-a goes without command A");
     if (sim->listenPort >= 0 && (!sim->ptyLink.empty() || sim->usePty))
         Usage("--listen goes with neither --pty nor --pty-link");
     if (sim->cmd[1].empty() && sim->ptyLink.empty() && sim->listenPort < 0)
@@ -309,9 +330,10 @@ void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Our end of a new line for one side, and the end the child gets (-1: none).
-bool MakeLine(Sim* sim, Side* side, int* childFd, bool ptyLink) {
-    if (sim->usePty || ptyLink) {
+// Our end of a new line for one side, and the end the child gets (-1: none);
+// with `link` the slave of a pty linked there instead.
+bool MakeLine(Sim* sim, Side* side, int* childFd, const std::string& link) {
+    if (sim->usePty || !link.empty()) {
         int master = -1, slave = -1;
         char name[256];
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
@@ -319,11 +341,11 @@ bool MakeLine(Sim* sim, Side* side, int* childFd, bool ptyLink) {
         fcntl(master, F_SETFD, FD_CLOEXEC);
         side->fd = master;
         side->isPty = true;
-        if (ptyLink) {
+        if (!link.empty()) {
             // The slave stays open here too, so that what arrives before the
             // program opens the link waits instead of failing.
-            unlink(sim->ptyLink.c_str());
-            if (symlink(name, sim->ptyLink.c_str()) != 0) return false;
+            unlink(link.c_str());
+            if (symlink(name, link.c_str()) != 0) return false;
             fcntl(slave, F_SETFD, FD_CLOEXEC);
             *childFd = -1;
         } else {
@@ -416,13 +438,19 @@ void Corrupt(Direction& d, uint8_t b, std::string* out) {
         return;
     }
     if (d.cfg.bitErrors > 0 && Uniform(d.rng) < d.cfg.bitErrors) {
+        const uint8_t sent = b;
         b ^= static_cast<uint8_t>(1u << (d.rng() % 8));
         ++d.flipped;
+        if (d.faultLog != nullptr)
+            std::fprintf(d.faultLog, "%s %llu %02x %02x\n", d.name,
+                         static_cast<unsigned long long>(d.emitted), sent, b);
     }
     out->push_back(static_cast<char>(b));
+    ++d.emitted;
     if (d.cfg.burstEvery > 0 && d.rng() % d.cfg.burstEvery == 0) {
         for (uint64_t i = 0; i < d.cfg.burstLen; ++i) out->push_back(static_cast<char>(d.rng()));
         d.garbage += d.cfg.burstLen;
+        d.emitted += d.cfg.burstLen;
     }
 }
 
@@ -596,10 +624,14 @@ void Reap(Sim* sim) {
     }
 }
 
+// With no children of its own (both sides linked) the line stays until the end.
 bool AllExited(const Sim& sim) {
-    for (const Side& s : sim.side)
+    bool any = false;
+    for (const Side& s : sim.side) {
+        any |= s.pid > 0;
         if (s.pid > 0 && !s.exited) return false;
-    return true;
+    }
+    return any;
 }
 
 void Run(Sim* sim) {
@@ -689,6 +721,7 @@ int main(int argc, char** argv) {
     static Sim sim;
     ParseArgs(&sim, argc, argv);
     for (int di = 0; di < 2; ++di) sim.dir[di].rng.seed(sim.seed * 2 + static_cast<uint64_t>(di));
+    sim.dir[kBA].name = "ba";
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
@@ -715,8 +748,7 @@ int main(int argc, char** argv) {
     }
     for (int s = 0; s < 2; ++s) {
         if (s == 1 && listenFd >= 0) continue;  // accepted once B has started
-        const bool link = s == 1 && !sim.ptyLink.empty();
-        if (!MakeLine(&sim, &sim.side[s], &childFd[s], link)) {
+        if (!MakeLine(&sim, &sim.side[s], &childFd[s], s == 0 ? sim.ptyLinkA : sim.ptyLink)) {
             std::fprintf(stderr, "linesim: cannot make the line: %s\n", std::strerror(errno));
             return 3;
         }
@@ -738,8 +770,10 @@ int main(int argc, char** argv) {
     }
     Run(&sim);
     if (sim.trace != nullptr) std::fclose(sim.trace);
+    if (sim.dir[kAB].faultLog != nullptr) std::fclose(sim.dir[kAB].faultLog);
     for (Side& s : sim.side) CloseSide(s);
-    if (!sim.ptyLink.empty()) unlink(sim.ptyLink.c_str());
+    for (const std::string& link : {sim.ptyLinkA, sim.ptyLink})
+        if (!link.empty()) unlink(link.c_str());
     Report(sim);
     return 0;
 }
