@@ -160,7 +160,7 @@ long TetrisScore(const TmuxProgram& t) {
 TEST_F(GamesTerminal, KoTetrisDuringATransferAt9600) {
     TempDir dir("tetris");
     fs::create_directories(dir / "in");
-    const std::string data = RandomBytes(24000, 21);
+    const std::string data = RandomBytes(32000, 21);  // about 33 s at 960 bytes a second
     WriteFile(dir / "tetris.bin", data);
     LrzszOverLine rz(KOBALIN_BIN_DIR, dir.path, {"--rate", "960"}, {"rz"}, dir / "in");
     TmuxProgram t(kKobalin, dir.path, "/LINE " + rz.link + " SPEED 9600 /DT 30 SZ tetris.bin");
