@@ -17,7 +17,10 @@ struct ProgramHooks {
     bool (*OperatorWorkPending)() = nullptr;     // a key, a pending step or a signal waits
     void (*RefreshActiveFunction)() = nullptr;   // redraw the work area
     void (*PeerCharacter)(uint8_t c) = nullptr;  // a peer's side-channel character arrived
-    bool (*TrafficViewOn)() = nullptr;           // the traffic view owns the work area
+    // The menu's ActiveFunction and the value of the traffic view: read, not
+    // called, since the line's per-byte paths test it for every byte.
+    const uint8_t* ActiveFunction = nullptr;
+    uint8_t TrafficFunction = 0;
     void (*TrafficViewByte)(uint8_t byte, bool sent) = nullptr;
     void (*MessageShown)() = nullptr;  // the status window stored a message
     // The engine's state that the console shows (zmodem/).
@@ -45,7 +48,7 @@ void RefreshActiveFunction();
 void PollOperatorWork();
 // Whether the traffic view shows the line's bytes now.
 inline bool TrafficViewShown() {
-    return Hooks.TrafficViewOn != nullptr && Hooks.TrafficViewOn();
+    return Hooks.ActiveFunction != nullptr && *Hooks.ActiveFunction == Hooks.TrafficFunction;
 }
 // Shows one line byte in the traffic view when it is shown.
 inline void ShowTrafficByte(uint8_t byte, bool sent) {

@@ -218,10 +218,6 @@ void OperatorPeerCharacter(uint8_t c) {
     }
 }
 
-bool TrafficViewActive() {
-    return OperatorMenu.ActiveFunction == FunctionTraffic;
-}
-
 void SetActiveFunction(uint8_t function) {
     OperatorMenu.ActiveFunction = function;
 }

@@ -98,8 +98,6 @@ void OperatorMenuRefresh();
 // Hands a peer's side-channel character to the active function, and to the
 // functions that take it while they are not active.
 void OperatorPeerCharacter(uint8_t c);
-// Whether the traffic view owns the work area.
-bool TrafficViewActive();
 // ActiveFunction := function.
 void SetActiveFunction(uint8_t function);
 // SdosPending := code (0 ends the job).
