@@ -591,7 +591,7 @@ constexpr void (*kResetTable[])() = {
     StatusWindowReset,   // console
     IntakeReset,         // serial
     TransferListsReset,  // zmodem
-    ResetPeer,          FrameReset,
+    ResetPeer,          FrameReset,       SenderReset,
     OperatorMenuReset,                   // remote (with the list screens and the countdown)
     ChatReset,                           // and the chat
     GamesReset,                          // games

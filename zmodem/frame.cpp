@@ -34,24 +34,6 @@ constexpr uint8_t kAttnPause = 0xDE;
 // frame-end code or result of the reads).
 constexpr int kSubpacketTooSlow = 0x7FFF;
 
-// While bytes keep flowing, the per-byte paths take the full path (operator
-// poll, intake step, carrier test) once in this many bytes rather than on
-// every byte: those checks cost system calls and calls into other modules,
-// the bytes themselves a table lookup.
-constexpr int kPollEvery = 256;
-// While the peer is a copy, byte output runs the intake step once in this
-// many bytes, so side-channel characters still come in during a long send.
-constexpr int kPumpEvery = 64;
-
-// Bytes each per-byte path may still handle before its next full check.
-struct Countdowns {
-    int input = kPollEvery;   // ReadByte and ReadData taking from the intake ring
-    int output = kPollEvery;  // SendData's operator poll
-    int pump = kPumpEvery;    // SendRawByte's intake step
-    int room = 0;             // SendEscaped calls before the line is looked at again
-};
-Countdowns gCount;
-
 // Escape classes of a byte in standard mode: 1 always, 2 only after "@"
 // (a CR that a Telenet-style network would take as a command).
 enum : uint8_t { EscNo = 0, EscAlways = 1, EscAfterAt = 2 };
@@ -92,21 +74,17 @@ constexpr auto kTurboEscapes = MakeTurboEscapes();
 // binary mode, where servers rewrite or drop them. The wide table then
 // replaces the mode's: EscNo or EscAlways, and for 7Fh and FFh the escape
 // codes ZRUB0 and ZRUB1 (XOR 40h would give no valid escape for them).
+// Frame.Wide.kind holds the WideKind bits its table was built for.
 enum WideKind : uint8_t { WideNone = 0, WideNulCr = 1, WideControls = 2 };
-struct WideEscapes {
-    uint8_t kind = WideNone;  // WideKind bits the table was built for
-    std::array<uint8_t, 256> table{};
-};
-WideEscapes gWide;
 
 void BuildWideEscapes(uint8_t kind) {
-    gWide.kind = kind;
+    Frame.Wide.kind = kind;
     for (int c = 0; c < 256; c++) {
         const bool control = (c & 0x7F) < 0x20 || (c & 0x7F) == 0x7F;
         bool esc = kStandardEscapes[c] == EscAlways || kTurboEscapes[c];
         if (kind & WideNulCr) esc |= c == 0 || c == kCr;
         if (kind & WideControls) esc |= control;
-        gWide.table[c] = esc ? EscAlways : EscNo;
+        Frame.Wide.table[c] = esc ? EscAlways : EscNo;
     }
 }
 
@@ -115,7 +93,7 @@ void UpdateWideEscapes() {
     const int port = ComPort();
     uint8_t kind = Frame.EscapeControls ? WideControls : WideNone;
     if (ComTelnet(port) && !ComTelnetBinary(port, true)) kind |= WideNulCr;
-    if (kind != gWide.kind) BuildWideEscapes(kind);
+    if (kind != Frame.Wide.kind) BuildWideEscapes(kind);
 }
 
 // The second byte of an escape pair for c.
@@ -135,10 +113,6 @@ constexpr std::array<int8_t, 256> MakeHexDigits() {
 }
 constexpr auto kHexDigits = MakeHexDigits();
 constexpr char kHexChars[] = "0123456789abcdef";
-
-// Longest slice of the waits for an answer and for output room between two
-// looks at the operator; 0: the slices that keep keys live (100 and 50 ms).
-uint32_t gQuietSliceMs = 0;
 
 bool IsFrameEnd(int c) {
     return c >= GOTCRCE && c <= GOTCRCW;
@@ -265,13 +239,13 @@ void SendCheck(uint16_t crc16, uint32_t crc32) {
 // is free, the room below the mark tells how many more bytes (at most two a
 // call) may go before the line needs to be looked at again.
 void AwaitOutputRoom(int port) {
-    const int kOutputLookMs = gQuietSliceMs > 0 ? static_cast<int>(gQuietSliceMs) : 50;
+    const int kOutputLookMs = Frame.QuietSliceMs > 0 ? static_cast<int>(Frame.QuietSliceMs) : 50;
     bool counted = false;
     for (bool first = true;; first = false) {
         bool held = (C_Status(port) & (HARD | SOFT)) != 0;
         int queued = ComOutCount(port);
         if (!held && queued <= Run.TxHighWater) {
-            gCount.room = (Run.TxHighWater - queued) / 2;
+            Frame.Count.room = (Run.TxHighWater - queued) / 2;
             break;
         }
         if (!held && ComMakeRoom(port)) continue;
@@ -292,8 +266,8 @@ void AwaitOutputRoom(int port) {
 
 // SendRawByte and SendEscaped on a port the caller has looked up once.
 inline void PutRaw(int port, uint8_t byte) {
-    if (Intake.PeerCopy && --gCount.pump <= 0) {
-        gCount.pump = kPumpEvery;
+    if (Intake.PeerCopy && --Frame.Count.pump <= 0) {
+        Frame.Count.pump = kPumpEvery;
         PumpInput();
     }
     ShowTrafficByte(byte, true);
@@ -302,8 +276,8 @@ inline void PutRaw(int port, uint8_t byte) {
 
 // The wire form of one data byte in the current escape mode: 1 or 2 bytes.
 inline int EscapeByte(uint8_t c, uint8_t* out) {
-    if (gWide.kind != WideNone) {
-        if (gWide.table[c] == EscNo) {
+    if (Frame.Wide.kind != WideNone) {
+        if (Frame.Wide.table[c] == EscNo) {
             Frame.LastSent = c;
             out[0] = c;
             return 1;
@@ -335,7 +309,7 @@ inline int EscapeByte(uint8_t c, uint8_t* out) {
 }
 
 inline void PutEscaped(int port, uint8_t c) {
-    if (--gCount.room < 0) AwaitOutputRoom(port);
+    if (--Frame.Count.room < 0) AwaitOutputRoom(port);
     uint8_t wire[2];
     const int n = EscapeByte(c, wire);
     PutRaw(port, wire[0]);
@@ -345,7 +319,7 @@ inline void PutEscaped(int port, uint8_t c) {
 }  // namespace
 
 void SetQuietWaits(uint32_t sliceMs) {
-    gQuietSliceMs = sliceMs;
+    Frame.QuietSliceMs = sliceMs;
 }
 
 void NoteProgress() {
@@ -355,11 +329,11 @@ void NoteProgress() {
 void FrameReset() {
     // A test's limits outlive the start-up.
     const uint32_t limit = Frame.HeaderLimitMs, stall = Frame.StallLimitMs;
+    const uint32_t quiet = Frame.QuietSliceMs;
     Frame = FrameState{};
     Frame.StallLimitMs = stall;
-    gWide = WideEscapes{};
     Frame.HeaderLimitMs = limit;
-    gCount = Countdowns{};
+    Frame.QuietSliceMs = quiet;
 }
 
 uint8_t GetEscapeMode() {
@@ -375,15 +349,15 @@ void CountError() {
 }
 
 int ReadByte(int tenths) {
-    if (Intake.count > 0 && --gCount.input > 0) return LineTakeByte();
-    gCount.input = kPollEvery;
+    if (Intake.count > 0 && --Frame.Count.input > 0) return LineTakeByte();
+    Frame.Count.input = kPollEvery;
     // The far end's silence counts from when our own bytes have gone out: on
     // a slow line behind a deep queue the answer to a header comes seconds
     // after the header was queued. Output that stops moving is waited out as
     // silence, so a far end that reads nothing still times out.
     const int port = ComPort();
     uint32_t unsent = ComUnsent(port);
-    const uint64_t sliceUs = gQuietSliceMs > 0 ? uint64_t{1000} * gQuietSliceMs : 100000;
+    const uint64_t sliceUs = Frame.QuietSliceMs > 0 ? uint64_t{1000} * Frame.QuietSliceMs : 100000;
     const uint64_t limitUs = uint64_t{100000} * static_cast<uint64_t>(std::max(tenths, 0));
     uint64_t start = MonotonicUs();
     for (uint64_t waited = 0; waited < limitUs;) {
@@ -666,8 +640,8 @@ void SendData(const uint8_t* buf, int len, uint8_t frameEnd) {
     const bool use32 = Frame.UseCrc32;
     const int port = ComPort();
     for (int i = 0; i < len; i++) {
-        if (--gCount.output <= 0) {
-            gCount.output = kPollEvery;
+        if (--Frame.Count.output <= 0) {
+            Frame.Count.output = kPollEvery;
             PollOperatorWork();
         }
         PutEscaped(port, buf[i]);
@@ -780,7 +754,7 @@ int EscapeRun(const uint8_t* buf, int len, uint8_t* out) {
 }
 
 int EscapeData(const uint8_t* buf, int len, uint8_t* out) {
-    if (gWide.kind != WideNone) {
+    if (Frame.Wide.kind != WideNone) {
         int n = 0;
         for (int i = 0; i < len; i++) n += EscapeByte(buf[i], out + n);
         return n;
@@ -823,7 +797,7 @@ namespace {
 template <bool kCrc32>
 int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
     if (TrafficViewShown()) return 0;
-    const int wire = std::min(static_cast<int>(Intake.count), gCount.input - 1);
+    const int wire = std::min(static_cast<int>(Intake.count), Frame.Count.input - 1);
     uint8_t* out = dst;
     uint8_t* const outEnd = dst + std::max(room, 0);
     int used = 0;
@@ -865,7 +839,7 @@ int TakeDataBytes(uint8_t* dst, int room, uint16_t& crc16, uint32_t& crc32) {
         crc32 = Crc32Block(crc32, dst, taken);
     else
         crc16 = Crc16Block(crc16, dst, taken);
-    gCount.input -= used;
+    Frame.Count.input -= used;
     return static_cast<int>(taken);
 }
 

@@ -13,9 +13,35 @@
 // a frame-end code (GOTCRCx), GOTCAN, or ERROR, TIMEOUT, RCDO.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "zmodem/protocol.h"
+
+// While bytes keep flowing, the per-byte paths take the full path (operator
+// poll, intake step, carrier test) once in this many bytes rather than on
+// every byte: those checks cost system calls and calls into other modules,
+// the bytes themselves a table lookup.
+constexpr int kPollEvery = 256;
+// While the peer is a copy, byte output runs the intake step once in this
+// many bytes, so side-channel characters still come in during a long send.
+constexpr int kPumpEvery = 64;
+
+// Bytes each per-byte path may still handle before its next full check.
+struct FrameCountdowns {
+    int input = kPollEvery;   // ReadByte and ReadData taking from the intake ring
+    int output = kPollEvery;  // SendData's operator poll
+    int pump = kPumpEvery;    // SendRawByte's intake step
+    int room = 0;             // SendEscaped calls before the line is looked at again
+};
+
+// The escape table of a line that needs more than the mode's own set: the
+// kinds of bytes it was built for (0: none, the mode's table serves) and
+// each byte's escape class.
+struct FrameWideEscapes {
+    uint8_t kind = 0;
+    std::array<uint8_t, 256> table{};
+};
 
 // Run values of the frame layer: one set for the program.
 struct FrameState {
@@ -49,6 +75,12 @@ struct FrameState {
     uint64_t ProgressMs = 0;
     uint16_t AttnPauseMs = 2000;  // one pause byte of the attention string; fuzzing sets 0
     uint32_t StallLimitMs = 0;
+    FrameCountdowns Count;
+    FrameWideEscapes Wide;
+    // Longest slice of the waits for an answer and for output room between
+    // two looks at the operator; 0: the slices that keep keys live (100 and
+    // 50 ms). SetQuietWaits sets it; it outlives FrameReset.
+    uint32_t QuietSliceMs = 0;
 };
 extern FrameState Frame;
 

@@ -85,8 +85,6 @@ bool SeekFile(int64_t pos) {
     return true;
 }
 
-uint8_t gAhead[kReadAheadSize];
-
 // Up to `want` bytes of the file into SecBuf from the read-ahead window,
 // refilled with one large read when it runs dry. False on a read error.
 bool ReadBlock(int want, int* got) {
@@ -97,12 +95,12 @@ bool ReadBlock(int want, int* got) {
             size_t r = 0;
             // A short block would look like the end of the file: a failed
             // read fails the whole block.
-            if (!DosRead(&Sender.File, gAhead, sizeof gAhead, &r)) return false;
+            if (!DosRead(&Sender.File, Sender.Ahead, sizeof Sender.Ahead, &r)) return false;
             if (r == 0) break;  // end of file
             Sender.AheadCount = static_cast<int>(r);
         }
         int take = std::min(want - n, Sender.AheadCount - Sender.AheadUsed);
-        std::memcpy(Sender.SecBuf + n, gAhead + Sender.AheadUsed, static_cast<size_t>(take));
+        std::memcpy(Sender.SecBuf + n, Sender.Ahead + Sender.AheadUsed, static_cast<size_t>(take));
         Sender.AheadUsed += take;
         n += take;
     }
@@ -124,45 +122,40 @@ void CloseSendFile() {
 // leaves a mark (the running count of bytes queued, the file position after
 // it), and the line's count of arrived bytes is read back through them.
 
-struct WireMark {
-    uint64_t wire;  // ComWireQueued after the bytes up to pos
-    int64_t pos;
-};
-constexpr int kWireMarks = 256;
-WireMark gMarks[kWireMarks];
-int gMarkFirst = 0, gMarkCount = 0;
-uint64_t gLastProgressMs = 0;
 constexpr uint64_t kProgressEveryMs = 200;
 
 // Records that the bytes queued so far bring the receiver to pos; the oldest
 // mark gives way when the line holds more than the marks cover.
 void MarkPosition(int64_t pos) {
-    if (gMarkCount == kWireMarks) {
-        gMarkFirst = (gMarkFirst + 1) % kWireMarks;
-        gMarkCount--;
+    if (Sender.MarkCount == kWireMarks) {
+        Sender.MarkFirst = (Sender.MarkFirst + 1) % kWireMarks;
+        Sender.MarkCount--;
     }
-    gMarks[(gMarkFirst + gMarkCount) % kWireMarks] = {ComWireQueued(ComPort()), pos};
-    gMarkCount++;
+    Sender.Marks[(Sender.MarkFirst + Sender.MarkCount) % kWireMarks] = {ComWireQueued(ComPort()),
+                                                                        pos};
+    Sender.MarkCount++;
 }
 
 // The receiver goes on from pos: what the line still holds before now is of
 // no use to it.
 void RestartMarks(int64_t pos) {
-    gMarkFirst = gMarkCount = 0;
+    Sender.MarkFirst = Sender.MarkCount = 0;
     MarkPosition(pos);
 }
 
 // The file position the line can have carried to the receiver by now.
 int64_t ArrivedPosition() {
-    if (gMarkCount == 0) return Sender.TxPos;
+    if (Sender.MarkCount == 0) return Sender.TxPos;
     const uint64_t arrived = ComWireArrived(ComPort());
-    auto mark = [](int i) -> const WireMark& { return gMarks[(gMarkFirst + i) % kWireMarks]; };
-    while (gMarkCount >= 2 && mark(1).wire <= arrived) {
-        gMarkFirst = (gMarkFirst + 1) % kWireMarks;
-        gMarkCount--;
+    auto mark = [](int i) -> const WireMark& {
+        return Sender.Marks[(Sender.MarkFirst + i) % kWireMarks];
+    };
+    while (Sender.MarkCount >= 2 && mark(1).wire <= arrived) {
+        Sender.MarkFirst = (Sender.MarkFirst + 1) % kWireMarks;
+        Sender.MarkCount--;
     }
     const WireMark& base = mark(0);
-    if (gMarkCount == 1 || arrived <= base.wire) return base.pos;
+    if (Sender.MarkCount == 1 || arrived <= base.wire) return base.pos;
     const WireMark& next = mark(1);
     return base.pos + static_cast<int64_t>(arrived - base.wire) * (next.pos - base.pos) /
                           static_cast<int64_t>(next.wire - base.wire);
@@ -171,8 +164,8 @@ int64_t ArrivedPosition() {
 // The progress fields at the receiver's position, a few times a second.
 void RefreshProgress() {
     const uint64_t now = MonotonicMs();
-    if (now - gLastProgressMs < kProgressEveryMs) return;
-    gLastProgressMs = now;
+    if (now - Sender.LastProgressMs < kProgressEveryMs) return;
+    Sender.LastProgressMs = now;
     ShowProgress(ArrivedPosition(), Sender.FileLength);
 }
 
@@ -192,27 +185,20 @@ struct ProgressWhileWaiting {
 // copy the side channel keeps its rules: its characters are taken in while
 // the ring is full, and ours go out only between escape pairs.
 
-uint8_t gWire[EncodedSubpacketMax(kMaxBlock)];
 // The longest the sender waits for room on the line between two looks at
 // the keys: well inside the operator's 200 ms.
 constexpr int kRoomSliceMs = 50;
 
 // Where the frame being sent may end cleanly, as stream offsets of the
 // output (ComQueuedTotal): after its ZDATA header and after each whole
-// subpacket. The newest kCuts are kept, more than ring and FIFO can hold.
-constexpr int kCuts = 2048;
-uint64_t gCuts[kCuts];
-int gCutCount = 0;  // places ever added in this frame
-// The tail of the last subpacket that PutOnLine did not queue.
-const uint8_t* gRest = nullptr;
-int gRestLen = 0;
+// subpacket (Sender.Cuts).
 
 void ClearCuts() {
-    gCutCount = 0;
-    gRestLen = 0;
+    Sender.CutCount = 0;
+    Sender.RestLen = 0;
 }
 void AddCut() {
-    gCuts[gCutCount++ % kCuts] = ComQueuedTotal(ComPort());
+    Sender.Cuts[Sender.CutCount++ % kCuts] = ComQueuedTotal(ComPort());
 }
 
 // Hands bytes to the transmit ring. While the ring is full (a slow line, a
@@ -259,10 +245,10 @@ int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
 
 // Queues what PutOnLine left of the last subpacket, so it goes out whole.
 void FinishSubpacket() {
-    if (gRestLen == 0) return;
+    if (Sender.RestLen == 0) return;
     const int port = ComPort();
-    PutOnLine(port, gRest, gRestLen, false);
-    gRestLen = 0;
+    PutOnLine(port, Sender.Rest, Sender.RestLen, false);
+    Sender.RestLen = 0;
     AddCut();
 }
 
@@ -276,17 +262,18 @@ void EndStaleFrame() {
     const int port = ComPort();
     for (;;) {
         const uint64_t unsent = ComFirstUnsent(port);
-        const int oldest = std::max(0, gCutCount - kCuts);
+        const int oldest = std::max(0, Sender.CutCount - kCuts);
         int at = -1;
-        for (int i = gCutCount - 1; i >= oldest && gCuts[i % kCuts] >= unsent; --i) at = i;
+        for (int i = Sender.CutCount - 1; i >= oldest && Sender.Cuts[i % kCuts] >= unsent; --i)
+            at = i;
         if (at < 0) {
             // The last subpacket has begun to go out: it goes whole.
             FinishSubpacket();
             break;
         }
-        if (TrimOutputKeepingPairs(port, gCuts[at % kCuts])) {
-            gRestLen = 0;
-            gCutCount = at + 1;
+        if (TrimOutputKeepingPairs(port, Sender.Cuts[at % kCuts])) {
+            Sender.RestLen = 0;
+            Sender.CutCount = at + 1;
             break;
         }
         // The line took more meanwhile: look again.
@@ -309,10 +296,10 @@ void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     Frame.BlocksSent++;
     ShowPacketSize(static_cast<uint16_t>(len));
     PollOperatorWork();
-    const int n = EncodeSubpacket(buf, len, end, gWire);
-    gRestLen = PutOnLine(port, gWire, n, true);
-    gRest = gWire + (n - gRestLen);
-    if (gRestLen == 0) AddCut();
+    const int n = EncodeSubpacket(buf, len, end, Sender.Wire);
+    Sender.RestLen = PutOnLine(port, Sender.Wire, n, true);
+    Sender.Rest = Sender.Wire + (n - Sender.RestLen);
+    if (Sender.RestLen == 0) AddCut();
 }
 
 void ShrinkBlock() {
@@ -339,50 +326,33 @@ namespace {
 // trip of the line (the lag the last repositioning showed) without a ZRPOS:
 // counted as it was queued, the length grew back on blocks that were still
 // on their way, and every frame after a ZRPOS began again with blocks too
-// long for the line.
-constexpr int kUnconfirmed = 4096;
-struct SentBlock {
-    int64_t end;
-    uint16_t length;
-};
-SentBlock gSent[kUnconfirmed];
-int gSentFirst = 0, gSentCount = 0;
-int64_t gLag = 0;  // bytes sent between a faulty block and the ZRPOS it drew
+// long for the line (Sender.Sent).
 
 void ForgetSentBlocks() {
-    gSentFirst = gSentCount = 0;
+    Sender.SentFirst = Sender.SentCount = 0;
 }
 
 // A block ending at TxPos went out; blocks a round trip behind it count.
 void NoteBlockSent() {
-    while (gSentCount > 0 && gSent[gSentFirst].end + gLag <= Sender.TxPos) {
-        if (gSent[gSentFirst].length == Sender.BlockLength) CountGoodBlock();
-        gSentFirst = (gSentFirst + 1) % kUnconfirmed;
-        gSentCount--;
+    while (Sender.SentCount > 0 && Sender.Sent[Sender.SentFirst].end + Sender.Lag <= Sender.TxPos) {
+        if (Sender.Sent[Sender.SentFirst].length == Sender.BlockLength) CountGoodBlock();
+        Sender.SentFirst = (Sender.SentFirst + 1) % kUnconfirmed;
+        Sender.SentCount--;
     }
-    if (gSentCount == kUnconfirmed) return;  // a lag longer than all of these: no growth
-    gSent[(gSentFirst + gSentCount) % kUnconfirmed] = {Sender.TxPos, Sender.BlockLength};
-    gSentCount++;
+    if (Sender.SentCount == kUnconfirmed) return;  // a lag longer than all of these: no growth
+    Sender.Sent[(Sender.SentFirst + Sender.SentCount) % kUnconfirmed] = {Sender.TxPos,
+                                                                         Sender.BlockLength};
+    Sender.SentCount++;
 }
-
-// The frame being sent: where it began, and whether it began for a ZRPOS
-// to that place.
-int64_t gFrameStart = 0;
-bool gFrameAnswers = false;
-// Bytes the stream goes on for before an answer to what it carries can be
-// back: the shortest lag of the file, less the faulty block itself (the
-// stream is read between blocks). 0 while unknown.
-int64_t gRoundTrip = 0;
-bool gRoundTripKnown = false;
 
 // A ZRPOS to `pos` came while the stream stood at `sentTo`, with blocks of
 // `length`.
 void NoteReposition(int64_t sentTo, int64_t pos, uint16_t length) {
     if (sentTo > pos) {
-        gLag = std::min<int64_t>(sentTo - pos, 1 << 24);
-        const int64_t trip = std::max<int64_t>(0, gLag - length);
-        gRoundTrip = gRoundTripKnown ? std::min(gRoundTrip, trip) : trip;
-        gRoundTripKnown = true;
+        Sender.Lag = std::min<int64_t>(sentTo - pos, 1 << 24);
+        const int64_t trip = std::max<int64_t>(0, Sender.Lag - length);
+        Sender.RoundTrip = Sender.RoundTripKnown ? std::min(Sender.RoundTrip, trip) : trip;
+        Sender.RoundTripKnown = true;
     }
     ForgetSentBlocks();
 }
@@ -391,7 +361,8 @@ void NoteReposition(int64_t sentTo, int64_t pos, uint16_t length) {
 // receiver could have seen that frame: it is answered already. Restarting
 // for it would send the same data once more for nothing.
 bool AnsweredRequest(int64_t pos) {
-    return gFrameAnswers && pos == gFrameStart && Sender.TxPos - gFrameStart < gRoundTrip;
+    return Sender.FrameAnswers && pos == Sender.FrameStart &&
+           Sender.TxPos - Sender.FrameStart < Sender.RoundTrip;
 }
 
 // A closing header (ZEOF, ZFIN) is waited for in all as long as the line
@@ -852,9 +823,9 @@ int StreamFile() {
     ForgetSentBlocks();
     const uint16_t bufferLimit = static_cast<uint16_t>(Sender.RxBufLen);
 
-    gFrameAnswers = false;
-    gRoundTripKnown = false;
-    gRoundTrip = 0;
+    Sender.FrameAnswers = false;
+    Sender.RoundTripKnown = false;
+    Sender.RoundTrip = 0;
     enum Step { Again, Wait, Drain, StartFrame, Fail } step = Again;
     // A header read during the frame, for Wait to act on.
     constexpr int kNoAnswer = INT32_MIN;
@@ -883,7 +854,7 @@ int StreamFile() {
                         // A request for where the frame began says nothing of
                         // the line's lag: the receiver may have sent it before
                         // the frame reached it.
-                        if (!(gFrameAnswers && Sender.TxPos == gFrameStart))
+                        if (!(Sender.FrameAnswers && Sender.TxPos == Sender.FrameStart))
                             NoteReposition(sentTo, Sender.TxPos, Sender.BlockLength);
                         else
                             ForgetSentBlocks();
@@ -895,7 +866,7 @@ int StreamFile() {
                     default:
                         return c;
                 }
-                gFrameAnswers = c == ZRPOS;
+                Sender.FrameAnswers = c == ZRPOS;
                 step = Drain;
                 continue;
             }
@@ -918,7 +889,7 @@ int StreamFile() {
         SendBinHeader(ZDATA);
         ClearCuts();
         AddCut();
-        gFrameStart = Sender.TxPos;
+        Sender.FrameStart = Sender.TxPos;
         ShowMessage("Sending data at " + Decimal(Sender.TxPos));
         step = Fail;
         for (;;) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/dosfile.h"
+#include "zmodem/frame.h"
 #include "zmodem/protocol.h"
 
 struct TransferRecord;
@@ -25,6 +26,24 @@ struct TransferRecord;
 constexpr int kFileInfoSize = 64;
 // Bytes the file is read ahead by, so a block costs no system call.
 constexpr int kReadAheadSize = 64 * 1024;
+
+// A mark of the bytes queued against the file position they bring the
+// receiver to; the newest kWireMarks are kept.
+struct WireMark {
+    uint64_t wire;  // ComWireQueued after the bytes up to pos
+    int64_t pos;
+};
+constexpr int kWireMarks = 256;
+// Places where the frame being sent may end cleanly; the newest kCuts are
+// kept, more than ring and FIFO can hold.
+constexpr int kCuts = 2048;
+// A block sent at the current length that the receiver may still ask again
+// for; up to kUnconfirmed of them.
+struct SentBlock {
+    int64_t end;
+    uint16_t length;
+};
+constexpr int kUnconfirmed = 4096;
 
 struct SenderState {
     int16_t RxBufLen = 0;         // receiver's buffer from ZRINIT; 0 no limit
@@ -60,6 +79,34 @@ struct SenderState {
     // and the cancel sequence went out for it.
     bool Streaming = false;
     bool CancelSent = false;
+    uint8_t Ahead[kReadAheadSize] = {};  // the read-ahead window
+    // Marks of the bytes queued (MarkCount of them from MarkFirst on), and
+    // when the progress fields last showed the position they give.
+    WireMark Marks[kWireMarks] = {};
+    int MarkFirst = 0, MarkCount = 0;
+    uint64_t LastProgressMs = 0;
+    uint8_t Wire[EncodedSubpacketMax(kMaxBlock)] = {};  // a subpacket as it goes on the line
+    // Where the frame being sent may end cleanly, as stream offsets of the
+    // output; CutCount: places ever added in this frame.
+    uint64_t Cuts[kCuts] = {};
+    int CutCount = 0;
+    // The tail of the last subpacket that PutOnLine did not queue.
+    const uint8_t* Rest = nullptr;
+    int RestLen = 0;
+    // Blocks sent at the current length (SentCount of them from SentFirst
+    // on), and the bytes sent between a faulty block and the ZRPOS it drew.
+    SentBlock Sent[kUnconfirmed] = {};
+    int SentFirst = 0, SentCount = 0;
+    int64_t Lag = 0;
+    // The frame being sent: where it began, and whether it began for a
+    // ZRPOS to that place.
+    int64_t FrameStart = 0;
+    bool FrameAnswers = false;
+    // Bytes the stream goes on for before an answer to what it carries can
+    // be back: the shortest lag of the file, less the faulty block itself
+    // (the stream is read between blocks). RoundTripKnown false while unknown.
+    int64_t RoundTrip = 0;
+    bool RoundTripKnown = false;
 };
 extern SenderState Sender;
 
