@@ -25,6 +25,7 @@
 #include "console/status_window.h"
 #include "platform/clock.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "tests/support/far_end.h"
 #include "zmodem/frame.h"
@@ -75,7 +76,7 @@ void ResetModules(uint16_t speed) {
     FrameReset();
     StatusWindowReset();
     Run = RunState{};
-    Run.LinkSpeed = speed;
+    SetLinkSpeed(speed);
 }
 
 void TimeOuts() {
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot open the line\n");
             return 1;
         }
-        Run.TxHighWater = 32768 * 9 / 10;
+        SetTxHighWater(32768 * 9 / 10);
         SetEscapeMode(mode);
         Frame.UseCrc32 = true;
 

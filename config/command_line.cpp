@@ -114,11 +114,11 @@ void EscAllWord(std::string_view, std::string_view) {
 }
 
 void SendWord(std::string_view, std::string_view) {
-    Run.SendMode = true;
+    SetSendMode(true);
     Cmd.CommandWord = "SZ";
 }
 void ReceiveWord(std::string_view, std::string_view) {
-    Run.ReceiveMode = true;
+    SetReceiveMode(true);
     Cmd.CommandWord = "RZ";
 }
 void SoftWord(std::string_view, std::string_view) {
@@ -152,7 +152,7 @@ void NoPageWord(std::string_view, std::string_view) {
     CfgSetByte(CfgPageAllowed, 0);
 }
 void SnowWord(std::string_view, std::string_view) {
-    Startup.SnowCheck = true;
+    SetSnowCheck();
 }
 void TallWord(std::string_view, std::string_view) {
     CfgSetByte(CfgTallScreen, 1);

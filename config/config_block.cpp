@@ -98,18 +98,21 @@ __attribute__((used)) constinit BlockImage KobalinConfigBlock = MakeDefaultBlock
 namespace {
 
 // The block as loaded, captured before the first change in memory.
-uint8_t gLoaded[kConfigBlockSize];
-bool gLoadedTaken = false;
+struct LoadedBlock {
+    uint8_t bytes[kConfigBlockSize] = {};
+    bool taken = false;
+};
+LoadedBlock Loaded;
 
 volatile uint8_t* View() {
     return KobalinConfigBlock.bytes;
 }
 
 void TakeLoaded() {
-    if (gLoadedTaken) return;
+    if (Loaded.taken) return;
     volatile uint8_t* v = View();
-    for (int i = 0; i < kConfigBlockSize; ++i) gLoaded[i] = v[i];
-    gLoadedTaken = true;
+    for (int i = 0; i < kConfigBlockSize; ++i) Loaded.bytes[i] = v[i];
+    Loaded.taken = true;
 }
 
 }  // namespace
@@ -121,12 +124,12 @@ volatile uint8_t* ConfigBytes() {
 
 void ConfigRestoreDefaults() {
     volatile uint8_t* v = ConfigBytes();
-    for (int i = 0; i < kConfigBlockSize; ++i) v[i] = gLoaded[i];
+    for (int i = 0; i < kConfigBlockSize; ++i) v[i] = Loaded.bytes[i];
 }
 
 void ConfigDefaultBytes(uint8_t out[kConfigBlockSize]) {
     TakeLoaded();
-    std::memcpy(out, gLoaded, kConfigBlockSize);
+    std::memcpy(out, Loaded.bytes, kConfigBlockSize);
 }
 
 uint8_t CfgByte(uint16_t offset) {

@@ -29,3 +29,19 @@ int32_t SecondsSinceActivity() {
 void SetExitError() {
     Run.ExitError = 1;
 }
+
+void SetLastActivity(int32_t seconds) {
+    Run.LastActivity = seconds;
+}
+
+void ToggleTimeoutTestOn() {
+    Run.TimeoutTestOn = !Run.TimeoutTestOn;
+}
+
+void SetSendMode(bool on) {
+    Run.SendMode = on;
+}
+
+void SetReceiveMode(bool on) {
+    Run.ReceiveMode = on;
+}

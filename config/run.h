@@ -1,19 +1,18 @@
-// Run values that every layer reads: the exit code flag, the link speed, the
-// inactivity clock and the transfer requests that the main loop carries out.
-// They sit below the line and the engine so that both can stamp activity and
-// mark a failed run without reaching up to the program driver.
+// Run values that every layer reads: the exit code flag, the inactivity clock
+// and the transfer requests that the main loop carries out. They sit below
+// the line and the engine so that both can stamp activity and mark a failed
+// run without reaching up to the program driver. The connection's speed and
+// output level belong to the serial driver (serial/connection.h).
 #pragma once
 
 #include <cstdint>
 
 struct RunState {
-    uint8_t ExitError = 0;       // 1 makes the exit code 1; never cleared once set
-    uint16_t LinkSpeed = 0;      // bit/s of the connection (ComSpeed before LockSpeed)
-    uint16_t TxHighWater = 461;  // byte output waits while OutCount is above this
-    int32_t LastActivity = 0;    // SecondsOfDay of the last local activity
-    bool TimeoutTestOn = true;   // off: the inactivity timeout never ends the run
-    bool SendMode = false;       // a send batch is asked for
-    bool ReceiveMode = false;    // a receive batch is asked for
+    uint8_t ExitError = 0;      // 1 makes the exit code 1; never cleared once set
+    int32_t LastActivity = 0;   // SecondsOfDay of the last local activity
+    bool TimeoutTestOn = true;  // off: the inactivity timeout never ends the run
+    bool SendMode = false;      // a send batch is asked for
+    bool ReceiveMode = false;   // a receive batch is asked for
 };
 extern RunState Run;
 
@@ -28,3 +27,9 @@ void StampActivity();
 int32_t SecondsSinceActivity();
 // ExitError := 1.
 void SetExitError();
+// LastActivity := seconds (SecondsOfDay, or a time before it).
+void SetLastActivity(int32_t seconds);
+void ToggleTimeoutTestOn();
+// A send batch, a receive batch is asked for, or no longer.
+void SetSendMode(bool on);
+void SetReceiveMode(bool on);

@@ -13,6 +13,10 @@ void StartupReset() {
     Startup = StartupState{};
 }
 
+void SetSnowCheck() {
+    Startup.SnowCheck = true;
+}
+
 void ParseVersionNumbers(std::string_view text, uint8_t* major, uint8_t* minor) {
     *major = 0;
     *minor = 0;

@@ -34,6 +34,8 @@ extern StartupState Startup;
 
 // Start values of this module only (tests).
 void StartupReset();
+// CGA snow checking asked for (/SNOW).
+void SetSnowCheck();
 // Clears the screen and sets the start values of this module and of the run
 // flags, with this program's version numbers. The command line, the drop
 // file and the other layers' start values follow it in the driver's reset

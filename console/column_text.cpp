@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config/run.h"
+#include "serial/connection.h"
 
 std::string RightAligned(int64_t value, int width) {
     char buf[32];
@@ -40,5 +40,5 @@ std::string EstimateTextAt(int64_t size, uint16_t linkSpeed) {
 }
 
 std::string EstimateText(int64_t size) {
-    return EstimateTextAt(size, Run.LinkSpeed);
+    return EstimateTextAt(size, Connection.LinkSpeed);
 }

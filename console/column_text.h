@@ -12,7 +12,7 @@ std::string RightAligned(int64_t value, int width);
 std::string TwoDigits(int value);
 // The 8-column time: "01:05:07", or "    5:07" when there are no hours.
 std::string ElapsedText(int hours, int minutes, int seconds);
-// Estimated time of `size` bytes at Run.LinkSpeed (10 bits a byte) as ElapsedText;
+// Estimated time of `size` bytes at Connection.LinkSpeed (10 bits a byte) as ElapsedText;
 // 0:00 for an empty file or an unknown speed.
 std::string EstimateText(int64_t size);
 std::string EstimateTextAt(int64_t size, uint16_t linkSpeed);

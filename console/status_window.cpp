@@ -122,6 +122,18 @@ void StatusWindowReset() {
     Status = StatusWindowState{};
 }
 
+void ClearMessageHistory() {
+    Status.MessageHistoryCount = 0;
+}
+
+void StopPageDisplay() {
+    Status.PageDisplay = false;
+}
+
+void SetTransferStartTime(int32_t seconds) {
+    Status.StartTime = seconds;
+}
+
 void ShowStatusLabels() {
     FieldScope scope(CfgByte(CfgColourStatusLabels));
     for (size_t i = 0; i < kLabelLines.size(); ++i)
@@ -226,12 +238,11 @@ void ShowMessage(std::string_view text) {
 
 void ShowRemoteActivity() {
     int32_t now = SecondsOfDay();
-    if (Intake.PageAlertRequest) {
+    if (TakePageAlertRequest()) {
         // Backdated so the first sound plays on this call.
         Status.PageDisplay = true;
         Status.PageTimer = now - 4;
         Status.PageSounds = 0;
-        Intake.PageAlertRequest = false;
     }
     if (Status.PageDisplay) {
         WriteField(kRightValueCol, 7, "PAGE            ", CfgByte(CfgColourPageActivity));

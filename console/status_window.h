@@ -27,6 +27,12 @@ extern StatusWindowState Status;
 
 // Start values: no labels, empty history, no page display.
 void StatusWindowReset();
+// The message history starts empty (the start screen).
+void ClearMessageHistory();
+// The "PAGE" field gives way (a key of the operator's).
+void StopPageDisplay();
+// The elapsed time and rate fields count from `seconds` (SecondsOfDay).
+void SetTransferStartTime(int32_t seconds);
 // The six label lines at column 2, lines 2-7, in the label colour.
 void ShowStatusLabels();
 // Blanks columns 2-78 of lines 2-7.

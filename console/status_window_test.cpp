@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "config/run.h"
 #include "driver/program.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "zmodem/peer.h"
 
@@ -213,7 +213,7 @@ TEST_F(StatusWindowTest, EveryFieldItsPlaceTextAndColour) {
     CfgSetByte(CfgColourStatusValues, kValues);
     CfgSetByte(CfgColourChatActivity, kChat);
     CfgSetByte(CfgColourPageActivity, kPage);
-    ::Run.LinkSpeed = 2400;
+    SetLinkSpeed(2400);
     for (const FieldCase& c : FieldCases()) {
         StatusWindowReset();
         IntakeReset();

@@ -40,6 +40,7 @@
 #include "remote/operator_menu.h"
 #include "sdos/shell.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -86,15 +87,20 @@ constexpr char kClosing1[] = "Operation completed.\n\nExiting with errorlevel 1.
 struct ProgramState {
     bool exitInstalled = false;
     bool exitRan = false;
-    bool portFailed = false;  // the command-line transfers then cannot run
+    bool portFailed = false;    // the command-line transfers then cannot run
+    bool signalEnding = false;  // ProgramCheckSignals has begun the exit
     int closingFd = STDOUT_FILENO;
 };
 ProgramState Program;
 
-volatile sig_atomic_t gSignalPending = 0;
-volatile sig_atomic_t gSignalNumber = 0;  // the first end signal
-volatile sig_atomic_t gClosingWritten = 0;
-volatile sig_atomic_t gExitInstalled = 0;
+// What the signal handlers set and read: only flags they may touch.
+struct SignalFlags {
+    volatile sig_atomic_t pending = 0;
+    volatile sig_atomic_t number = 0;  // the first end signal
+    volatile sig_atomic_t closingWritten = 0;
+    volatile sig_atomic_t exitInstalled = 0;
+};
+SignalFlags Signals;
 
 void WriteAll(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -107,8 +113,8 @@ void WriteAll(int fd, const char* data, size_t n) {
 }
 
 void WriteClosingLines(int code) {
-    if (gClosingWritten) return;
-    gClosingWritten = 1;
+    if (Signals.closingWritten) return;
+    Signals.closingWritten = 1;
     WriteAll(Program.closingFd, kVersionText, sizeof kVersionText - 1);
     WriteAll(Program.closingFd, "\n", 1);
     const char* rest = code ? kClosing1 : kClosing0;
@@ -124,14 +130,14 @@ int SignalExitCode() {
 // only async-signal-safe steps.
 void EmergencyExit(int code) {
     TerminalClose();
-    if (gExitInstalled) WriteClosingLines(code);
+    if (Signals.exitInstalled) WriteClosingLines(code);
     _exit(code);
 }
 
 void OnEndSignal(int sig) {
-    if (gSignalPending) EmergencyExit(SignalExitCode());
-    gSignalNumber = sig;
-    gSignalPending = 1;
+    if (Signals.pending) EmergencyExit(SignalExitCode());
+    Signals.number = sig;
+    Signals.pending = 1;
     ComAlertForeground();  // a wait on the line ends now and sees the flag
     alarm(kSignalGraceSeconds);
 }
@@ -218,7 +224,7 @@ void SayListening(const std::string& where) {
 }
 
 bool SignalCancelsWait() {
-    return gSignalPending != 0;
+    return Signals.pending != 0;
 }
 
 // The words of a send that name no file are stated at once; with nothing
@@ -258,9 +264,9 @@ const char* SignalName(int sig) {
 void RecordCutShortFiles() {
     // The operator's cancel may have ended the far end, and with it the
     // carrier, by now: the exit is still the cause.
-    const bool hangUp =
-        gSignalNumber == SIGHUP || (!gSignalPending && !OperatorMenu.OperatorLeft && !ComCarrier());
-    std::string cause = gSignalPending              ? SignalName(gSignalNumber)
+    const bool hangUp = Signals.number == SIGHUP ||
+                        (!Signals.pending && !OperatorMenu.OperatorLeft && !ComCarrier());
+    std::string cause = Signals.pending             ? SignalName(Signals.number)
                         : OperatorMenu.OperatorLeft ? "the operator's exit"
                         : hangUp                    ? "a carrier loss"
                                                     : "the end of the run";
@@ -294,14 +300,14 @@ bool ReceiveSucceeded(int result) {
 }
 
 void OpenPort() {
-    Run.LinkSpeed = ComSpeed();
+    SetLinkSpeed(ComSpeed());
     if (LockSpeed() != 0) CfgSetWord(CfgComSpeed, LockSpeed());
     LineSetCallbacks({SayListening, SignalCancelsWait});
     if (!ComStartPort(ComPort(), ComSpeed())) {
         Program.portFailed = true;
         // A wait for a connection that a signal ended failed for that reason.
-        const std::string why = gSignalPending
-                                    ? std::string("given up at ") + SignalName(gSignalNumber)
+        const std::string why = Signals.pending
+                                    ? std::string("given up at ") + SignalName(Signals.number)
                                 : LineDevicePath().empty() ? "no such port"
                                                            : ComOpenError();
         ReportFailure("Unable to open " + LineName() + ": " + why);
@@ -310,24 +316,25 @@ void OpenPort() {
         ClrScr();
         return;
     }
-    ComSetLinkSpeed(ComPort(), Run.LinkSpeed);
+    ComSetLinkSpeed(ComPort(), Connection.LinkSpeed);
     ComSetFlowControl(Cmd.SoftFlow, Cmd.HardFlow);
-    Run.TxHighWater = static_cast<uint16_t>((OutBufSize() * 9u + 5u) / 10u);
+    SetTxHighWater(static_cast<uint16_t>((OutBufSize() * 9u + 5u) / 10u));
 }
 
 void RunCommandLineTransfers() {
     // Without a line each transfer would only fail again for want of carrier.
     if (Program.portFailed && (Run.SendMode || Run.ReceiveMode)) {
         SetExitError();
-        Run.SendMode = Run.ReceiveMode = false;
+        SetSendMode(false);
+        SetReceiveMode(false);
     }
     if (Run.SendMode) {
         SendBatch("");
-        Run.SendMode = Sender.LateUploads;
+        SetSendMode(Sender.LateUploads);
     }
     if (Run.ReceiveMode) {
         if (!ReceiveSucceeded(ReceiveBatch(Cmd.ReceiveDir))) SetExitError();
-        Run.ReceiveMode = false;
+        SetReceiveMode(false);
     }
 }
 
@@ -338,7 +345,7 @@ void RunCommandLineTransfers() {
 // copies chatting through a file, noise taken for chat) waiting up to
 // 15 seconds.
 void ArmExitTimer() {
-    Run.LastActivity = SecondsOfDay() - (kInactivitySeconds - ExitDelay());
+    SetLastActivity(SecondsOfDay() - (kInactivitySeconds - ExitDelay()));
 }
 
 void AtExitSafetyNet() {
@@ -385,7 +392,7 @@ void DrawServiceFrame(int left, int top, int right, int bottom, int divider, int
 
 void ShowStartScreen() {
     SetActiveFunction(kStartScreenFunction);
-    Status.MessageHistoryCount = 0;
+    ClearMessageHistory();
     Window(1, 1, kScreenCols, ScreenRows());
     TextBackground(CfgByte(CfgColourScreenBack));
     ClrScr();
@@ -416,8 +423,8 @@ void MainLoop() {
         }
         if (Run.ReceiveMode) ReceiveBatch(Cmd.ReceiveDir);
         // An upload added while the batch said goodbye is sent on the next pass.
-        Run.SendMode = late;
-        Run.ReceiveMode = false;
+        SetSendMode(late);
+        SetReceiveMode(false);
         if (LineByteWaiting())
             LineTakeByte();
         else
@@ -474,7 +481,7 @@ int RunProgram(int argc, char** argv) {
 void InstallExitProcedure() {
     if (!Program.exitInstalled) std::atexit(AtExitSafetyNet);
     Program.exitInstalled = true;
-    gExitInstalled = 1;
+    Signals.exitInstalled = 1;
     ProgramCheckSignals();
 }
 
@@ -504,7 +511,7 @@ void OnProgramExit() {
 }
 
 void ProgramExit() {
-    if (gExitInstalled) alarm(kExitGraceSeconds);
+    if (Signals.exitInstalled) alarm(kExitGraceSeconds);
     OnProgramExit();
     std::exit(ProgramExitCode());
 }
@@ -529,15 +536,14 @@ void InstallSignalHandlers() {
 }
 
 bool ProgramSignalPending() {
-    return gSignalPending != 0;
+    return Signals.pending != 0;
 }
 
 void ProgramCheckSignals() {
-    if (!gSignalPending || !Program.exitInstalled) return;
+    if (!Signals.pending || !Program.exitInstalled) return;
     // The cancel's pauses look at the keys and signals again.
-    static bool ending = false;
-    if (ending) return;
-    ending = true;
+    if (Program.signalEnding) return;
+    Program.signalEnding = true;
     // A far end left without a cancel waits for minutes.
     CancelTransferOnExit();
     ProgramExit();
@@ -545,7 +551,7 @@ void ProgramCheckSignals() {
 
 void WaitRendering(unsigned ms) {
     uint64_t end = MonotonicMs() + ms;
-    while (!gSignalPending) {
+    while (!Signals.pending) {
         uint64_t now = MonotonicMs();
         if (now >= end) return;
         KeyPressed();
@@ -588,9 +594,9 @@ void ResetPeer() {
 constexpr void (*kResetTable[])() = {
     RunReset,  // config
     SetStartDefaults,   CommandLineStart, DropFileReset,
-    StatusWindowReset,   // console
-    IntakeReset,         // serial
-    TransferListsReset,  // zmodem
+    StatusWindowReset,                    // console
+    IntakeReset,        ConnectionReset,  // serial
+    TransferListsReset,                   // zmodem
     ResetPeer,          FrameReset,       SenderReset,
     OperatorMenuReset,                   // remote (with the list screens and the countdown)
     ChatReset,                           // and the chat
@@ -615,8 +621,8 @@ void InstallProgramHooks() {
         .SetLine = ComSetLine,
         .SetTelnet = ComSetTelnet,
         .SetIgnoreCarrier = ComSetIgnoreCarrier,
-        .SetFifthPortBase = [](uint16_t base) { Ports.PortBase[5] = base; },
-        .SetFifthPortIrq = [](uint8_t irq) { Ports.PortIrq[5] = irq; },
+        .SetFifthPortBase = [](uint16_t base) { ComSetPortBase(5, base); },
+        .SetFifthPortIrq = [](uint8_t irq) { ComSetPortIrq(5, irq); },
         .AddSendFiles = AddSendFilesCounted,
         .TransferListStart = TransferListStart,
         .ProgramExit = ProgramExit,

@@ -37,6 +37,7 @@
 #include "logs/transfer_logs.h"
 #include "platform/dosfile.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -177,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CfgSetByte(CfgResumeReceive, (data[0] & 2) ? 1 : 0);
     Startup.DszLogName = (scene.work / "DSZ.LOG").string();
     Cmd.FileListLog = true;
-    Run.LinkSpeed = 38400;
+    SetLinkSpeed(38400);
     Frame.RxTimeout = 10;
     Frame.AttnPauseMs = 0;  // the pauses' bound has its own test; here they only cost time
     Intake.PeerCopy = (data[0] & 1) != 0;

@@ -176,8 +176,7 @@ void ChatLineAdd(std::string* line, uint8_t ch) {
 void StartFourInARow() {
     ClearWorkArea();
     // Characters left from before belong to other functions or were seen already.
-    Intake.ChatRemoteText.clear();
-    Intake.ChatLocalText.clear();
+    TakeChatTexts();
     if (F.ToMove == NoPlayer) F.ToMove = Intake.GameInitiator;
     F.Quiet = true;
     while (!F.MissedMoves.empty()) {
@@ -214,9 +213,7 @@ bool FourInARowKey(uint8_t p, uint8_t k) {
 }
 
 void DrawFourInARow() {
-    const std::string remote = Intake.ChatRemoteText, local = Intake.ChatLocalText;
-    Intake.ChatRemoteText.clear();
-    Intake.ChatLocalText.clear();
+    const auto [remote, local] = TakeChatTexts();
     for (char ch : remote) {
         const uint8_t c = static_cast<uint8_t>(ch);
         FourInARowKey(RemotePlayer, c);

@@ -8,10 +8,10 @@
 #include "config/command_line.h"
 #include "config/config_block.h"
 #include "config/dropfile.h"
-#include "config/run.h"
 #include "config/startup.h"
 #include "console/column_text.h"
 #include "platform/dosfile.h"
+#include "serial/connection.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
@@ -218,7 +218,7 @@ void GatherRun(GatheredRun* g) {
     r.lastName = DropFile.LastName;
     r.comPort = ComPort();
     r.comSpeed = ComSpeed();
-    r.linkSpeed = Run.LinkSpeed;
+    r.linkSpeed = Connection.LinkSpeed;
     r.peerMajor = Peer.PeerMajor;
     r.peerMinor = Peer.PeerMinor;
     r.nodeNumber = Cmd.NodeNumber;

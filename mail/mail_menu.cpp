@@ -286,7 +286,7 @@ void MailFunctionKey(uint16_t key) {
     const uint8_t function = MailKey(OperatorMenu.ActiveFunction, static_cast<uint8_t>(key));
     SetActiveFunction(function);
     if (function >= FunctionLastCall && function <= FunctionOutbound) {
-        Lists.ListsChanged = true;
+        MarkListsChanged();
         RefreshActiveFunction();
     }
 }
@@ -296,7 +296,7 @@ void HistoryArrow(HistoryKind which, uint16_t key) {
     if (key == kExtendedKey + ScanUp) ScrollHistoryUp(which);
     if (key != kExtendedKey + ScanDown) return;
     ScrollHistoryDown(which);
-    Lists.ListsChanged = true;
+    MarkListsChanged();
     RefreshActiveFunction();
 }
 

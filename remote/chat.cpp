@@ -100,8 +100,7 @@ void OpenChat() {
     SetPane(Chat.Local, w.top + divider, w.bottom);
     SetActiveFunction(FunctionChat);
     Chat.PageQuestion = false;
-    Intake.ChatRemoteText = Intake.ChatRemoteHistory;
-    Intake.ChatLocalText = Intake.ChatLocalHistory;
+    ReplayChatHistories();
     DrawChat();
 }
 
@@ -109,20 +108,20 @@ void ChatKey(uint8_t c) {
     if (Chat.PageQuestion) {
         Chat.PageQuestion = false;
         if (c == 'Y' || c == 'y') {
-            Intake.ChatLocalText = "Yes\r\n";
+            SetChatLocalText("Yes\r\n");
             DrawChat();
             SendActivityCode(ActivityPage);
             SendActivityCode(ActivityChat);
-            Intake.ChatLocalText = "Remote is being paged.\r\n";
+            SetChatLocalText("Remote is being paged.\r\n");
         } else {
-            Intake.ChatLocalText = "No\r\n";
+            SetChatLocalText("No\r\n");
         }
     } else if (c == kCtrlG) {
         if (Peer.PeerPageAllowed) {
-            Intake.ChatLocalText = "\r\n\r\nPage remote user (Y/N) ? ";
+            SetChatLocalText("\r\n\r\nPage remote user (Y/N) ? ");
             Chat.PageQuestion = true;
         } else {
-            Intake.ChatLocalText = "\r\n\r\nRemote user has page turned off.\r\n";
+            SetChatLocalText("\r\n\r\nRemote user has page turned off.\r\n");
         }
     } else if (c < kFirstActivityCode) {
         // The peer would take 200 and above as an activity code.
@@ -133,16 +132,14 @@ void ChatKey(uint8_t c) {
 
 void DrawChat() {
     const uint8_t attr = TextAttr();
-    DrawPane(Chat.Remote, Intake.ChatRemoteText, CfgByte(CfgColourChatReceived),
+    const ChatTexts texts = TakeChatTexts();
+    DrawPane(Chat.Remote, texts.remote, CfgByte(CfgColourChatReceived),
              CfgByte(CfgSoundChatReceived));
-    DrawPane(Chat.Local, Intake.ChatLocalText, CfgByte(CfgColourChatTyped),
-             CfgByte(CfgSoundChatTyped));
-    Intake.ChatRemoteText.clear();
-    Intake.ChatLocalText.clear();
+    DrawPane(Chat.Local, texts.local, CfgByte(CfgColourChatTyped), CfgByte(CfgSoundChatTyped));
     const ScreenRegion& w = Startup.WorkArea;
     Window(w.left, w.top, w.right, w.bottom);
     GotoXY(Chat.Local.x + Chat.Local.left - w.left, Chat.Local.y + Chat.Local.top - w.top);
-    Intake.NewRemoteText = false;
+    MarkRemoteTextSeen();
     SetTextAttr(attr);
 }
 

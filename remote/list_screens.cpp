@@ -13,6 +13,7 @@
 #include "platform/dosfile.h"
 #include "platform/screen.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
 #include "zmodem/transfer_list.h"
@@ -136,6 +137,15 @@ void ListScreensReset() {
     ListScreens = ListScreensState{};
 }
 
+void RedrawMessagesSoon() {
+    ListScreens.MessageLastShown = kMessageRedraw;
+}
+
+void ShowProgressView(TransferListKind which) {
+    (which == SendListScreen ? ListScreens.SendViewMode : ListScreens.ReceiveViewMode) =
+        ProgressView;
+}
+
 void ClearWorkArea() {
     const ScreenRegion& w = Startup.WorkArea;
     Window(w.left, w.top, w.right, w.bottom);
@@ -150,8 +160,7 @@ void WriteCursorMark() {
 }
 
 void DrawTransferList(TransferListKind which) {
-    if (!Lists.ListsChanged) return;
-    Lists.ListsChanged = false;
+    if (!TakeListsChanged()) return;
     const ListView view = ViewOf(which);
     const TransferRecord* r = view.head;
     for (uint16_t i = 0; r != nullptr && i < *view.firstShown; ++i) r = r->next;
@@ -241,7 +250,7 @@ void AddUploadKey(uint8_t c) {
                 WriteChar(' ');
                 WriteLn();
                 WriteLn("File added to upload list.");
-                Run.SendMode = true;
+                SetSendMode(true);
             }
             WritePromptAgain();
             break;
@@ -304,7 +313,7 @@ void DrawParameters() {
     const int port = ComPort();
     const bool known = port >= 1 && port <= kMaxPorts;
     std::string baud = std::to_string(ComSpeed());
-    if (LockSpeed() != 0) baud += " (" + std::to_string(Run.LinkSpeed) + ")";
+    if (LockSpeed() != 0) baud += " (" + std::to_string(Connection.LinkSpeed) + ")";
     const std::string left[] = {
         kPortLabel + PortText(port, known),
         " Baud rate..........: " + baud,
@@ -329,7 +338,8 @@ void DrawParameters() {
         std::string("Logging..............: ") + (Cmd.NoMainLog ? "Disabled" : "Enabled"),
         std::string("KOTurbo..............: ") +
             (GetEscapeMode() == EscapeStandard ? "Disengaged" : "Engaged"),
-        "Maximum packet size..: " + std::to_string(MaxPacketShown(Run.LinkSpeed, Peer.MaxBlock)),
+        "Maximum packet size..: " +
+            std::to_string(MaxPacketShown(Connection.LinkSpeed, Peer.MaxBlock)),
         "Remote Zmodem........: " + PeerText(),
         "File Compression.....: N/A",
         "Normal Subpackets....: " + std::to_string(Frame.BlocksSent),

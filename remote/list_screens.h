@@ -30,6 +30,10 @@ extern ListScreensState ListScreens;
 
 // Start values of the run.
 void ListScreensReset();
+// The message history redraws whole on its next turn.
+void RedrawMessagesSoon();
+// A list opens in its progress view.
+void ShowProgressView(TransferListKind which);
 
 // Makes the work area the output window and clears it.
 void ClearWorkArea();

@@ -16,6 +16,7 @@
 #include "driver/program.h"
 #include "platform/screen.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "tests/support/golden.h"
 #include "tests/support/work_area.h"
 #include "zmodem/frame.h"
@@ -51,7 +52,7 @@ class ListScreensTest : public ::testing::Test {
         ResetProgram();
         ConfigRestoreDefaults();
         ScreenReset(25);
-        ::Run.LinkSpeed = 2400;
+        SetLinkSpeed(2400);
         const ScreenRegion& w = Startup.WorkArea;
         Window(w.left, w.top, w.right, w.bottom);
     }
@@ -359,7 +360,7 @@ TEST_F(ListScreensTest, ParametersScreenRows) {
         const char* want;
     };
     for (Case c : {Case{2400, "1024"}, Case{1200, "1024"}, Case{300, "256"}}) {
-        ::Run.LinkSpeed = c.speed;
+        SetLinkSpeed(c.speed);
         DrawParameters();
         EXPECT_EQ(
             ScreenRowText(16).substr(39, 27),
@@ -370,7 +371,7 @@ TEST_F(ListScreensTest, ParametersScreenRows) {
     // Locked speed, both handshakes, no log, a copy as the peer, a drop file of node 0.
     CfgSetWord(CfgLockSpeed, 19200);
     CfgSetWord(CfgComSpeed, 19200);
-    ::Run.LinkSpeed = 2400;
+    SetLinkSpeed(2400);
     Cmd.SoftFlow = Cmd.HardFlow = Cmd.NoMainLog = true;
     Cmd.NodeNumber = 0;
     Peer.PeerMajor = 1;

@@ -43,10 +43,9 @@ void ExitConfirmed() {
 
 // F1 and F2: a second press switches the view.
 void OpenList(TransferListKind which, bool again) {
-    Lists.ListsChanged = true;
+    MarkListsChanged();
     if (!again)
-        (which == SendListScreen ? ListScreens.SendViewMode : ListScreens.ReceiveViewMode) =
-            ProgressView;
+        ShowProgressView(which);
     else
         ToggleTransferListView(which);
     ClearWorkArea();
@@ -58,7 +57,7 @@ void ListArrow(TransferListKind which, uint16_t key) {
     if (key == kExtendedKey + ScanUp) ScrollTransferListUp(which);
     if (key != kExtendedKey + ScanDown) return;
     ScrollTransferListDown(which);
-    Lists.ListsChanged = true;
+    MarkListsChanged();
     OperatorMenuRefresh();
 }
 
@@ -75,7 +74,7 @@ void OpenTraffic(bool again) {
 }
 
 void OpenMessages(bool) {
-    ListScreens.MessageLastShown = kMessageRedraw;
+    RedrawMessagesSoon();
     ClearWorkArea();
     OperatorMenuRefresh();
 }
@@ -89,7 +88,7 @@ void AddUploadCharacter(uint16_t key) {
 }
 
 void ToggleTimeoutTest() {
-    Run.TimeoutTestOn = !Run.TimeoutTestOn;
+    ToggleTimeoutTestOn();
     CountdownRedrawSoon();
     if (Run.SendMode || Run.ReceiveMode)
         ShowMessage(Run.TimeoutTestOn ? "Timeout testing is ON" : "Timeout testing is OFF");
@@ -142,7 +141,7 @@ void ExtendedKey(uint8_t scan) {
         case ScanUp:
             ActiveKey(kExtendedKey + scan);
             // Every function redraws after Up.
-            Lists.ListsChanged = true;
+            MarkListsChanged();
             OperatorMenuRefresh();
             break;
         case ScanDown:
@@ -179,7 +178,7 @@ void OperatorMenuPoll() {
         return;
     }
     if (!KeyPressed()) return;
-    Status.PageDisplay = false;
+    StopPageDisplay();
     StampActivity();
     const uint8_t key = ReadKey();
     if (key == 0 && KeyPressed())
@@ -200,7 +199,7 @@ void SendActivityCode(uint8_t code) {
         ComWaitDrained();
     }
     PumpInput();
-    if (IsGameCode(code) && Intake.GameInitiator == 0) Intake.GameInitiator = 1;
+    if (IsGameCode(code)) ClaimGameInitiator();
 }
 
 void OperatorMenuRefresh() {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "sdos/sdos_test_support.h"
+#include "serial/connection.h"
 
 namespace {
 
@@ -104,16 +105,21 @@ TEST_F(SdosDirTest, DateTimeAndTransferColumns) {
     for (const Case& c : cases) {
         Make("A.TXT", std::string(static_cast<size_t>(c.size), 'a'));
         SetLocalTime(Path("A.TXT"), c.year, 7, 4, c.hour, c.minute);
-        ::Run.LinkSpeed = c.speed;
+        SetLinkSpeed(c.speed);
         ClearWorkArea();
         Command("DIR /T A.TXT");
         const std::string line = Row(3);
-        EXPECT_EQ(line.substr(0, 23), "A        TXT " + [&] {
-            char b[12];
-            std::snprintf(b, sizeof b, "%8lld  ", static_cast<long long>(c.size));
-            return std::string(b);
-        }()) << line;
-        EXPECT_EQ(line.substr(23), std::string(" 7-04-") + c.date + "  " + c.time + " " + c.transfer)
+        EXPECT_EQ(
+            line.substr(0, 23), "A        TXT " +
+                                    [&] {
+                                        char b[12];
+                                        std::snprintf(b, sizeof b, "%8lld  ",
+                                                      static_cast<long long>(c.size));
+                                        return std::string(b);
+                                    }())
+            << line;
+        EXPECT_EQ(line.substr(23),
+                  std::string(" 7-04-") + c.date + "  " + c.time + " " + c.transfer)
             << line;
     }
 }

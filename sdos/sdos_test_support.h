@@ -12,7 +12,6 @@
 #include <string>
 
 #include "config/config_block.h"
-#include "config/run.h"
 #include "config/startup.h"
 #include "driver/program.h"
 #include "platform/keyboard.h"
@@ -22,6 +21,7 @@
 #include "sdos/file_commands.h"
 #include "sdos/shell.h"
 #include "sdos/viewers.h"
+#include "serial/connection.h"
 #include "tests/support/files.h"
 #include "tests/support/golden.h"
 
@@ -69,7 +69,7 @@ class SdosTest : public ::testing::Test {
         ScreenReset(25);
         KeyboardReset();
         ResetProgram();
-        ::Run.LinkSpeed = 2400;
+        SetLinkSpeed(2400);
         SdosReset();
         Sdos.Drive = 'W';
         SdosDirOf('W').clear();
@@ -90,7 +90,8 @@ class SdosTest : public ::testing::Test {
     // Runs steps while one is pending that needs no key, or a key waits.
     int Drain(int most = 100000) {
         int n = 0;
-        while (SdosStepPending() && n < most && (!SdosWaitsForKey(::OperatorMenu.SdosPending) || KeyPressed())) {
+        while (SdosStepPending() && n < most &&
+               (!SdosWaitsForKey(::OperatorMenu.SdosPending) || KeyPressed())) {
             SdosStep();
             ++n;
         }

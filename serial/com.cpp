@@ -98,6 +98,13 @@ void ComSetPortLine(int port, const std::string& word) {
     if (InRange(port)) ComLines.PortLineWord[port] = word;
 }
 
+void ComSetPortBase(int port, uint16_t base) {
+    if (InRange(port)) Ports.PortBase[port] = base;
+}
+void ComSetPortIrq(int port, uint8_t irq) {
+    if (InRange(port)) Ports.PortIrq[port] = irq;
+}
+
 void ComSetIgnoreCarrier(bool on) {
     ComLines.IgnoreDcd = on;
 }

@@ -27,6 +27,9 @@ struct PortTable {
     uint8_t PortIrq[kMaxPorts + 1];
 };
 extern PortTable Ports;
+// The base address and IRQ a port's entry gives (the ADDR and IRQ words).
+void ComSetPortBase(int port, uint16_t base);
+void ComSetPortIrq(int port, uint8_t irq);
 
 // What port 5's line is (the /LINE word): a device path, "STDIO", "FD:n",
 // "TCP:host:port", "LISTEN:port" or "LISTEN:addr:port". Empty: port 5 is a

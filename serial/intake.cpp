@@ -120,6 +120,44 @@ void IntakeReset() {
     Intake = IntakeState{};
 }
 
+void IntakeSetPeerCopy() {
+    Intake.PeerCopy = true;
+}
+
+void IntakeSetEscapeMode(uint8_t mode) {
+    Intake.EscapeMode = mode;
+}
+
+bool TakePageAlertRequest() {
+    const bool asked = Intake.PageAlertRequest;
+    Intake.PageAlertRequest = false;
+    return asked;
+}
+
+void ClaimGameInitiator() {
+    if (Intake.GameInitiator == 0) Intake.GameInitiator = 1;
+}
+
+ChatTexts TakeChatTexts() {
+    ChatTexts texts{std::move(Intake.ChatRemoteText), std::move(Intake.ChatLocalText)};
+    Intake.ChatRemoteText.clear();
+    Intake.ChatLocalText.clear();
+    return texts;
+}
+
+void ReplayChatHistories() {
+    Intake.ChatRemoteText = Intake.ChatRemoteHistory;
+    Intake.ChatLocalText = Intake.ChatLocalHistory;
+}
+
+void SetChatLocalText(std::string text) {
+    Intake.ChatLocalText = std::move(text);
+}
+
+void MarkRemoteTextSeen() {
+    Intake.NewRemoteText = false;
+}
+
 void PumpInput() {
     Pump(false);
 }

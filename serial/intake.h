@@ -58,6 +58,25 @@ extern IntakeState Intake;
 
 // Start values of the run.
 void IntakeReset();
+// The peer answered as a copy of this program: the side channel is open.
+void IntakeSetPeerCopy();
+// EscapeStandard or EscapeTurbo (the frame layer's SetEscapeMode).
+void IntakeSetEscapeMode(uint8_t mode);
+// Whether the peer paged since the last call; clears the request.
+bool TakePageAlertRequest();
+// This side began a game, unless the peer began one first.
+void ClaimGameInitiator();
+// The chat characters waiting to be drawn, taken out of the record.
+struct ChatTexts {
+    std::string remote, local;
+};
+ChatTexts TakeChatTexts();
+// The chat panes are drawn afresh: what waits to be drawn is each history.
+void ReplayChatHistories();
+// What the local pane shows next, in place of what waited.
+void SetChatLocalText(std::string text);
+// The remote pane has shown what came.
+void MarkRemoteTextSeen();
 // Intake step without restarting the inactivity timeout (byte output, activity codes, StreamFile).
 void PumpInput();
 // Intake step that restarts the inactivity timeout for every chat character taken in.

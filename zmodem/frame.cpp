@@ -13,10 +13,10 @@
 
 #include "config/config_block.h"
 #include "config/program_hooks.h"
-#include "config/run.h"
 #include "console/status_window.h"
 #include "platform/clock.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "zmodem/crc.h"
 
@@ -244,8 +244,8 @@ void AwaitOutputRoom(int port) {
     for (bool first = true;; first = false) {
         bool held = (C_Status(port) & (HARD | SOFT)) != 0;
         int queued = ComOutCount(port);
-        if (!held && queued <= Run.TxHighWater) {
-            Frame.Count.room = (Run.TxHighWater - queued) / 2;
+        if (!held && queued <= Connection.TxHighWater) {
+            Frame.Count.room = (Connection.TxHighWater - queued) / 2;
             break;
         }
         if (!held && ComMakeRoom(port)) continue;
@@ -259,7 +259,7 @@ void AwaitOutputRoom(int port) {
         PollOperatorKeys();
         // Woken as the line takes bytes or lifts its hold; the slice keeps
         // the keys live on a line that stays held.
-        ComWaitOutputBelow(port, Run.TxHighWater, kOutputLookMs);
+        ComWaitOutputBelow(port, Connection.TxHighWater, kOutputLookMs);
     }
     Frame.OutputWaiting = false;
 }
@@ -340,7 +340,7 @@ uint8_t GetEscapeMode() {
     return Intake.EscapeMode;
 }
 void SetEscapeMode(uint8_t mode) {
-    Intake.EscapeMode = mode == EscapeTurbo ? EscapeTurbo : EscapeStandard;
+    IntakeSetEscapeMode(mode == EscapeTurbo ? EscapeTurbo : EscapeStandard);
 }
 
 void CountError() {
@@ -517,7 +517,7 @@ void SendBinHeader(uint8_t type) {
 uint32_t HeaderTimeLimitMs() {
     if (Frame.HeaderLimitMs != 0) return Frame.HeaderLimitMs;
     constexpr uint64_t kMostMs = 60000;
-    const uint64_t speed = Run.LinkSpeed == 0 ? 300 : Run.LinkSpeed;
+    const uint64_t speed = Connection.LinkSpeed == 0 ? 300 : Connection.LinkSpeed;
     // 2 × speed bytes at speed / 10 bytes a second, twice over.
     const uint64_t ms = 2 * (2 * speed * 10 * 1000 / speed);
     return static_cast<uint32_t>(std::min(ms, kMostMs));
@@ -525,7 +525,7 @@ uint32_t HeaderTimeLimitMs() {
 
 uint32_t SubpacketTimeLimitMs(int limit) {
     if (Frame.HeaderLimitMs != 0) return Frame.HeaderLimitMs;
-    const uint64_t speed = Run.LinkSpeed == 0 ? 300 : Run.LinkSpeed;
+    const uint64_t speed = Connection.LinkSpeed == 0 ? 300 : Connection.LinkSpeed;
     // Every byte escaped, at 10 bits a byte, twice over.
     const uint64_t ms = 2 * (2 * static_cast<uint64_t>(limit) * 10 * 1000 / speed);
     return static_cast<uint32_t>(std::max<uint64_t>(ms, HeaderTimeLimitMs()));
@@ -535,7 +535,7 @@ int GetHeader(uint8_t hdr[kHeaderSize]) {
     // Garbage allowed over the whole search: 2 bytes per bit/s of the line,
     // and no longer than that takes to arrive, or a far end that sends a
     // byte now and then (a stream of ZPAD, say) would hold the search for days.
-    int32_t garbage = 2 * static_cast<int32_t>(Run.LinkSpeed);
+    int32_t garbage = 2 * static_cast<int32_t>(Connection.LinkSpeed);
     uint64_t deadline = MonotonicMs() + HeaderTimeLimitMs();
     if (Frame.ProgressMs != 0) {
         const uint64_t stalled =

@@ -19,6 +19,7 @@
 #include "config/run.h"
 #include "console/status_window.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FrameReset();
     StatusWindowReset();
     Run = RunState{};
-    Run.LinkSpeed = static_cast<uint16_t>((data[0] & 0x3F) * 8);
+    SetLinkSpeed(static_cast<uint16_t>((data[0] & 0x3F) * 8));
     Frame.RxTimeout = 1;
     const bool dataFirst = data[0] & 0x80;
     Frame.RxFrameKind = (data[0] & 0x40) ? 'C' : 'A';

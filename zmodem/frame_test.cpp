@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "config/run.h"
 #include "console/status_window.h"
 #include "driver/program.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "tests/support/far_end.h"
 #include "tests/support/process.h"
@@ -158,7 +158,7 @@ class FrameTest : public ::testing::Test {
         ConfigRestoreDefaults();
         ComInitTables();
         ResetProgram();
-        ::Run.LinkSpeed = 2400;
+        SetLinkSpeed(2400);
         if (withModem) LineInstallTestModem(&modem);
         ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 16384, 16384, &far));
         if (withModem) LineInstallTestModem(nullptr);
@@ -335,8 +335,8 @@ TEST_F(FrameTest, FlowControlHoldWaitsAndCountsTheByteOnce) {
     ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & HARD) != 0; }, 2000));
     // CTS comes back once the byte waits for it.
     std::thread release([&] {
-        EXPECT_TRUE(WaitUntil([] { return std::atomic_ref<bool>(Frame.OutputWaiting).load(); },
-                              5000));
+        EXPECT_TRUE(
+            WaitUntil([] { return std::atomic_ref<bool>(Frame.OutputWaiting).load(); }, 5000));
         modem.cts = true;
     });
     SendEscaped('a');
@@ -405,8 +405,8 @@ TEST_F(FrameTest, SilenceCountsFromWhenOurBytesHaveGoneOut) {
     std::thread slowReader([fd = far.fd, &done] {
         // On the real clock: the fake one moves only by the steps below.
         auto nextTenth = [&done](int seen) {
-            return support::WaitUntil(
-                [&] { return gTenthsBegun.load() > seen || done.load(); }, 10.0, 1);
+            return support::WaitUntil([&] { return gTenthsBegun.load() > seen || done.load(); },
+                                      10.0, 1);
         };
         if (!nextTenth(0)) return;
         for (size_t got = 0; got < n && !done;) {
@@ -554,7 +554,7 @@ TEST_F(FrameTest, BrokenHeadersAreRejected) {
 }
 
 TEST_F(FrameTest, GarbageBudgetIsTwiceTheLinkSpeed) {
-    ::Run.LinkSpeed = 150;
+    SetLinkSpeed(150);
     Feed(Bytes(300, 'x') + HexHeader(ZRINIT, 0));
     EXPECT_EQ(GetHeader(Frame.RxHeader), ZRINIT);
     EXPECT_EQ(Status.MessageHistoryCount, 0);
@@ -567,7 +567,7 @@ TEST_F(FrameTest, GarbageBudgetIsTwiceTheLinkSpeed) {
 
 TEST_F(FrameTest, CanRulesOfTheHeaderSearch) {
     // With no garbage allowed at all, only the CAN rules decide.
-    ::Run.LinkSpeed = 0;
+    SetLinkSpeed(0);
     struct {
         Bytes wire;
         int result;

@@ -6,9 +6,9 @@
 #include "config/command_line.h"
 #include "config/config_block.h"
 #include "config/program_hooks.h"
-#include "config/run.h"
 #include "console/status_window.h"
 #include "platform/clock.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "zmodem/frame.h"
 #include "zmodem/transfer_list.h"
@@ -39,7 +39,7 @@ constexpr int kMaxWakeUps = 4;
 
 // The quiet wait of a try, in tenths, for the line's speed.
 uint16_t AnswerWait() {
-    const uint32_t speed = std::max<uint32_t>(Run.LinkSpeed, 50);
+    const uint32_t speed = std::max<uint32_t>(Connection.LinkSpeed, 50);
     const uint32_t carryMs = kHexHeaderBytes * 10 * 1000 / speed;
     return static_cast<uint16_t>((kAnswerSlackMs + carryMs + 50) / 100);
 }
@@ -81,7 +81,7 @@ Answer TakeStageOneAnswer(const uint8_t* h) {
     if (IsSignature(h)) return AnswerPlain;
     if (!IsReversedSignature(h)) return AnswerNone;
     Peer.PeerMajor = h[3];
-    Intake.PeerCopy = true;
+    IntakeSetPeerCopy();
     return AnswerCopy;
 }
 
@@ -214,7 +214,7 @@ void AnswerPeerChallenge() {
         Peer.PeerMajor = h[3] & 0x0F;
         SetTxHeader(kPeerSignature[2], kPeerSignature[1], kPeerSignature[0], kStageOneVersion);
         ShowMessage(VersionText(false));
-        Intake.PeerCopy = true;
+        IntakeSetPeerCopy();
         Peer.ExchangeStage = 2;
     } else if (h[0] == kStageTwoChallenge && Peer.ExchangeStage == 2) {
         Peer.PeerMajor = h[1];

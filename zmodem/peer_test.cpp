@@ -14,11 +14,11 @@
 
 #include "config/command_line.h"
 #include "config/config_block.h"
-#include "config/run.h"
 #include "console/status_window.h"
 #include "driver/program.h"
 #include "platform/clock.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "tests/support/engine.h"
 #include "zmodem/crc.h"
@@ -70,7 +70,7 @@ class PeerExchange : public ::testing::Test {
     void SetUp() override {
         ConfigRestoreDefaults();
         ResetProgram();
-        ::Run.LinkSpeed = 38400;
+        SetLinkSpeed(38400);
         ComInitTables();
         CfgSetWord(CfgComPort, 5);
         int sv[2];

@@ -689,7 +689,7 @@ int ReceiveFiles() {
     ShowMessage("Receiving...");
     for (;;) {
         Receiver.StartTime = SecondsOfDay();
-        Status.StartTime = Receiver.StartTime;  // the elapsed time and rate fields count from here
+        SetTransferStartTime(Receiver.StartTime);
         const uint64_t startMs = MonotonicMs();
         if (!ComCarrier()) return ERROR;
         int c = ReceiveFile();

@@ -13,6 +13,7 @@
 #include "console/status_window.h"
 #include "platform/clock.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
@@ -568,7 +569,7 @@ void SendBatch(const std::string& spec) {
                 }
                 break;
         }
-        Lists.ListsChanged = true;
+        MarkListsChanged();
         RefreshActiveFunction();
         if (stop) return;
         // A receiver that has said ZRINIT after our ZEOF waits for the next
@@ -665,7 +666,7 @@ int SendOneFile(TransferRecord& record) {
     Sender.Streaming = false;
     Sender.CancelSent = false;
     Sender.StartTime = SecondsOfDay();
-    Status.StartTime = Sender.StartTime;
+    SetTransferStartTime(Sender.StartTime);
     const std::string path = record.directory + record.name;
     DosSearchRec found;
     if (!DosFindFirst(path, kSendableAttr, &found) || (found.attr & AttrDirectory) != 0) {
@@ -818,7 +819,7 @@ int StreamFile() {
     ShowMessage("Sending file...");
     Sender.GrowthThreshold = 1;
     Sender.BlocksAtLength = 0;
-    Sender.MaxLength = MaxBlockLength(Run.LinkSpeed, Peer.MaxBlock, Sender.RxBufLen);
+    Sender.MaxLength = MaxBlockLength(Connection.LinkSpeed, Peer.MaxBlock, Sender.RxBufLen);
     Sender.BlockLength = Sender.MaxLength;
     ForgetSentBlocks();
     const uint16_t bufferLimit = static_cast<uint16_t>(Sender.RxBufLen);

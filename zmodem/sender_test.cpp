@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "tests/support/engine.h"
 #include "tests/support/far_end.h"
@@ -341,7 +342,7 @@ class SenderLine : public ::testing::Test {
         setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         ComSetLine("FD:" + std::to_string(ourFd));
         ASSERT_TRUE(ComOpen(5, 4096, 1024));
-        ::Run.TxHighWater = 900;
+        SetTxHighWater(900);
     }
     void TearDown() override {
         ComCloseAll();
@@ -742,7 +743,7 @@ TEST_F(SenderLine, ALaterBatchOffersOnlyWhatIsNotSentYet) {
 TEST_F(SenderLine, NoReceiverGivesUpAfterTwelveErrors) {
     // The receiver answers the ZRQINIT with garbage, and each ZNAK that
     // the sender sends for it: the twelfth counted error ends the wait.
-    ::Run.LinkSpeed = 1;  // a garbage budget of 2 bytes per search
+    SetLinkSpeed(1);  // a garbage budget of 2 bytes per search
     Play("", [&](WirePeer& p) {
         for (int answers = 0; answers < 13; answers++) {
             const int want = answers == 0 ? ZRQINIT : ZNAK;
@@ -883,7 +884,7 @@ class FileDataBytes : public ::testing::Test {
         far = sv[1];
         ComSetLine("FD:" + std::to_string(ours));
         ASSERT_TRUE(ComOpen(5, 4096, 512));  // smaller than a subpacket: the ring refills
-        ::Run.TxHighWater = 461;
+        SetTxHighWater(461);
     }
     void TearDown() override {
         ComCloseAll();

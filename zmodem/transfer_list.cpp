@@ -103,6 +103,16 @@ void TransferListsReset() {
     Lists = TransferListState{};
 }
 
+void MarkListsChanged() {
+    Lists.ListsChanged = true;
+}
+
+bool TakeListsChanged() {
+    const bool changed = Lists.ListsChanged;
+    Lists.ListsChanged = false;
+    return changed;
+}
+
 bool SameListName(std::string_view a, std::string_view b) {
     return a.substr(0, kListNameWidth) == b.substr(0, kListNameWidth);
 }

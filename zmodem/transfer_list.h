@@ -74,6 +74,10 @@ std::string VisibleName(std::string_view text);
 
 // Frees both lists and clears the counts (start of a run, tests).
 void TransferListsReset();
+// The list screens redraw on their next turn.
+void MarkListsChanged();
+// Whether they are to redraw; clears the request.
+bool TakeListsChanged();
 // Appends every entry that matches `spec` (directory part and DOS wildcard
 // name), subdirectories included, to the send list.
 void AddSendFiles(std::string_view spec);

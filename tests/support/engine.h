@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "config/run.h"
 #include "console/status_window.h"
 #include "driver/program.h"
 #include "serial/com.h"
+#include "serial/connection.h"
 #include "serial/intake.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -44,7 +44,7 @@ inline void ResetEngine(void (*ownReset)()) {
 inline void PrepareLine(uint16_t speed) {
     ComInitTables();
     CfgSetWord(CfgComPort, 5);
-    ::Run.LinkSpeed = speed;
+    SetLinkSpeed(speed);
 }
 
 // Whether the status window showed `text` as one of its messages.
