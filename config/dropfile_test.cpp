@@ -2,13 +2,13 @@
 
 #include "driver/program.h"
 #include "tests/support/config_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
 // Fixtures live in the source tree beside the tests.
 std::string FixtureDir() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/config/")) + "/tests/data/config/";
+    return support::DataPath("config/");
 }
 
 class DropFileTest : public ConfigTest {

@@ -3,7 +3,7 @@
 #include <random>
 #include <utility>
 
-#include "games/game_test_support.h"
+#include "tests/support/games.h"
 #include "serial/com.h"
 #include "tests/support/far_end.h"
 

@@ -1,6 +1,6 @@
 #include "games/game_input.h"
 
-#include "games/game_test_support.h"
+#include "tests/support/games.h"
 
 namespace {
 

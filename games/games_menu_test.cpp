@@ -1,6 +1,6 @@
 #include "games/games_menu.h"
 
-#include "games/game_test_support.h"
+#include "tests/support/games.h"
 #include "games/tetris.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "games/game_test_support.h"
+#include "tests/support/games.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mail/mail_test_support.h"
+#include "tests/support/mail.h"
 
 namespace {
 

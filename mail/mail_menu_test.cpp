@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/mail_test_support.h"
+#include "tests/support/mail.h"
 #include "remote/operator_menu.h"
 
 namespace {

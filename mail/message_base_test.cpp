@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/mail_test_support.h"
+#include "tests/support/mail.h"
 #include "tests/support/files.h"
 
 namespace {

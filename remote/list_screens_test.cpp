@@ -17,6 +17,7 @@
 #include "platform/screen.h"
 #include "serial/com.h"
 #include "serial/connection.h"
+#include "tests/support/files.h"
 #include "tests/support/golden.h"
 #include "tests/support/work_area.h"
 #include "zmodem/frame.h"
@@ -26,8 +27,7 @@
 namespace {
 
 std::string GoldenPath(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/operator/" + name;
+    return support::DataPath("operator/" + name);
 }
 
 using support::WorkAreaDump;

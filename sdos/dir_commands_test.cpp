@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "sdos/sdos_test_support.h"
+#include "tests/support/sdos.h"
 #include "serial/connection.h"
 
 namespace {

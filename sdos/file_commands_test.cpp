@@ -5,7 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "sdos/sdos_test_support.h"
+#include "tests/support/sdos.h"
 #include "zmodem/receiver.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "remote/list_screens.h"
 #include "platform/clock.h"
 #include "remote/operator_menu.h"
-#include "sdos/sdos_test_support.h"
+#include "tests/support/sdos.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/keyboard.h"
-#include "sdos/sdos_test_support.h"
+#include "tests/support/sdos.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "sdos/sdos_test_support.h"
+#include "tests/support/sdos.h"
 #include "sdos/viewers.h"
 
 namespace {

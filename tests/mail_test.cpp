@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "mail/mail_test_support.h"
+#include "tests/support/mail.h"
 #include "tests/support/files.h"
 #include "tests/support/lrzsz_line.h"
 #include "tests/support/process.h"

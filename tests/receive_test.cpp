@@ -456,27 +456,20 @@ TEST_F(ReceiveRun, CarrierLossOverPty) {
         << Log("KOBALIN.LOG");
 }
 
-TEST_F(ReceiveRun, BitErrorsOneInTenThousand) {
-    Noise n;
-    n.bitErrors = 1e-4;
-    n.seed = 21;
-    ExpectRecovers(n);
+// Each kind of noise on the way from the sender, one case each.
+class ReceiveNoise : public ReceiveRun, public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(ReceiveNoise, FileArrivesWhole) {
+    ExpectRecovers(GetParam().noise);
 }
 
-TEST_F(ReceiveRun, BurstsOfGarbage) {
-    Noise n;
-    n.burstEvery = 40000;
-    n.burstLength = 40;
-    n.seed = 22;
-    ExpectRecovers(n);
-}
-
-TEST_F(ReceiveRun, DroppedBytes) {
-    Noise n;
-    n.drops = 5e-5;
-    n.seed = 23;
-    ExpectRecovers(n);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReceiveNoise,
+    ::testing::Values(NoiseCase{"BitErrorsOneInTenThousand", {.bitErrors = 1e-4, .seed = 21}},
+                      NoiseCase{"BurstsOfGarbage",
+                                {.burstEvery = 40000, .burstLength = 40, .seed = 22}},
+                      NoiseCase{"DroppedBytes", {.drops = 5e-5, .seed = 23}}),
+    [](const ::testing::TestParamInfo<NoiseCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // The logs of runs that move no file: which logs are written, and where.
@@ -601,26 +594,60 @@ struct LinesimRun : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LinesimRun, BitErrorsBothWays) {
-    ExpectWhole("bits.bin", RandomBytes(256 << 10, 41), {"--bit-errors", "1e-4", "--seed", "3"},
-                "ab_flipped");
+namespace {
+
+// Each fault of the line simulator, one case each: the file, its random
+// contents' size and seed, the simulator's words and the counter that shows
+// the fault struck.
+struct LinesimFault {
+    const char* name;
+    const char* file;
+    size_t size;
+    uint32_t seed;
+    std::vector<std::string> faults;
+    const char* counter;
+};
+void PrintTo(const LinesimFault& f, std::ostream* os) {
+    *os << f.name;
 }
 
-TEST_F(LinesimRun, GarbageBursts) {
-    ExpectWhole("bursts.bin", RandomBytes(256 << 10, 42),
-                {"--ab-bursts", "20000:40", "--seed", "4"}, "ab_garbage");
+class LinesimFaults : public LinesimRun, public ::testing::WithParamInterface<LinesimFault> {};
+
+}  // namespace
+
+TEST_P(LinesimFaults, FileArrivesWhole) {
+    const LinesimFault& f = GetParam();
+    ExpectWhole(f.file, RandomBytes(f.size, f.seed), f.faults, f.counter);
 }
 
-TEST_F(LinesimRun, DroppedBytes) {
-    ExpectWhole("drops.bin", RandomBytes(256 << 10, 43), {"--ab-drop", "5e-5", "--seed", "5"},
-                "ab_dropped");
-}
-
-TEST_F(LinesimRun, PacedLineWithErrors) {
-    // 38400 bit/s for real: the bytes in flight are what a modem line holds.
-    ExpectWhole("paced.bin", RandomBytes(12 << 10, 44),
-                {"--rate", "3840", "--ab-bit-errors", "2e-4", "--seed", "6"}, "ab_flipped");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LinesimFaults,
+    ::testing::Values(LinesimFault{"BitErrorsBothWays",
+                                   "bits.bin",
+                                   256 << 10,
+                                   41,
+                                   {"--bit-errors", "1e-4", "--seed", "3"},
+                                   "ab_flipped"},
+                      LinesimFault{"GarbageBursts",
+                                   "bursts.bin",
+                                   256 << 10,
+                                   42,
+                                   {"--ab-bursts", "20000:40", "--seed", "4"},
+                                   "ab_garbage"},
+                      LinesimFault{"DroppedBytes",
+                                   "drops.bin",
+                                   256 << 10,
+                                   43,
+                                   {"--ab-drop", "5e-5", "--seed", "5"},
+                                   "ab_dropped"},
+                      // 38400 bit/s for real: the bytes in flight are what a modem line holds.
+                      LinesimFault{"PacedLineWithErrors",
+                                   "paced.bin",
+                                   12 << 10,
+                                   44,
+                                   {"--rate", "3840", "--ab-bit-errors", "2e-4", "--seed", "6"},
+                                   "ab_flipped"}),
+    [](const ::testing::TestParamInfo<LinesimFault>& i) { return std::string(i.param.name); });
 
 TEST_F(LinesimRun, HangUpOverPtyEndsWithNoCarrier) {
     WriteFile(tmp.path / "cut.bin", RandomBytes(4 << 20, 45));

@@ -382,27 +382,20 @@ TEST_F(SendRun, SubdirectoryInTheListFailsTheSend) {
     EXPECT_EQ(o.exitCode, 1) << "a file that failed is no success";
 }
 
-TEST_F(SendRun, RecoversFromBitErrors) {
-    Noise n;
-    n.bitErrors = 1e-4;
-    n.seed = 41;
-    ExpectRecovers(n);
+// Each kind of noise on the way to the receiver, one case each.
+class SendNoise : public SendRun, public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(SendNoise, Recovers) {
+    ExpectRecovers(GetParam().noise);
 }
 
-TEST_F(SendRun, RecoversFromGarbageBursts) {
-    Noise n;
-    n.burstEvery = 40000;
-    n.burstLength = 40;
-    n.seed = 42;
-    ExpectRecovers(n);
-}
-
-TEST_F(SendRun, RecoversFromDroppedBytes) {
-    Noise n;
-    n.drops = 5e-5;
-    n.seed = 43;
-    ExpectRecovers(n);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SendNoise,
+    ::testing::Values(NoiseCase{"BitErrors", {.bitErrors = 1e-4, .seed = 41}},
+                      NoiseCase{"GarbageBursts",
+                                {.burstEvery = 40000, .burstLength = 40, .seed = 42}},
+                      NoiseCase{"DroppedBytes", {.drops = 5e-5, .seed = 43}}),
+    [](const ::testing::TestParamInfo<NoiseCase>& i) { return std::string(i.param.name); });
 
 // A slow line behind a socket, as BBS software hands a modem caller over:
 // what waits in the driver ahead of the line takes longer to go out than

@@ -19,6 +19,7 @@
 #include "serial/connection.h"
 #include "serial/intake.h"
 #include "tests/support/far_end.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "zmodem/crc.h"
 
@@ -27,8 +28,7 @@ namespace {
 using Bytes = std::string;
 
 std::string FixturePath(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/frames/" + name;
+    return support::DataPath(std::string("frames/") + name);
 }
 
 Bytes ReadFixture(const char* name) {

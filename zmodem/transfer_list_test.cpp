@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "tests/support/config_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
 std::string FixturePath(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/zmodem/")) + "/tests/data/lists/" + name;
+    return support::DataPath("lists/" + name);
 }
 
 std::string ReadHost(const std::string& path) {

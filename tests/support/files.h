@@ -1,8 +1,7 @@
-// Files for tests: a temporary directory removed with everything in it,
-// whole-file reads and writes, seeded random contents, modification times,
-// and a comparison of file contents that fails without printing megabytes.
-// Header-only, so the end-to-end tests, the unit tests and the benchmarks
-// can all use it without another library.
+// Files for tests: the fixtures under tests/data, a temporary directory removed with everything in
+// it, whole-file reads and writes, seeded random contents, modification times, and a comparison of
+// file contents that fails without printing megabytes. Header-only, so the end-to-end tests, the
+// unit tests and the benchmarks can all use it without another library.
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +21,12 @@
 namespace support {
 
 namespace fs = std::filesystem;
+
+// A fixture under tests/data, found from where this header stands.
+inline std::string DataPath(const std::string& rel) {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind("/support/")) + "/data/" + rel;
+}
 
 // A fresh directory /tmp/kobalin-<tag>-XXXXXX, removed at the end even where
 // a test took away its permissions.

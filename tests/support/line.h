@@ -30,6 +30,15 @@ struct Noise {
     bool Any() const { return bitErrors > 0 || burstEvery > 0 || drops > 0; }
 };
 
+// One kind of noise of a table of transfer cases, with the case's name.
+struct NoiseCase {
+    const char* name;
+    Noise noise;
+};
+inline void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // `in` as the faulty line delivers it, drawing from `gen`.
 inline void Spoil(const Noise& noise, std::mt19937& gen, const uint8_t* in, ssize_t n,
                   std::string* out) {

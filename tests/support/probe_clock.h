@@ -33,9 +33,9 @@ struct ProbeClock {
     }
     // The environment words for the shell that start the probe on this clock.
     std::string Environment() const {
-        return "KOBALIN_PROBE_CLOCK=" + std::to_string(secondsOfDay) + " KOBALIN_PROBE_CLOCK_FIFO=" +
-               ShellQuote(fifo.string()) + " KOBALIN_PROBE_TRACE=" + ShellQuote(trace.string()) +
-               " ";
+        return "KOBALIN_PROBE_CLOCK=" + std::to_string(secondsOfDay) +
+               " KOBALIN_PROBE_CLOCK_FIFO=" + ShellQuote(fifo.string()) +
+               " KOBALIN_PROBE_TRACE=" + ShellQuote(trace.string()) + " ";
     }
     // Moves the program's time of day on by `seconds`; true once the program
     // has taken the move, false when it has not after `waitSeconds`.

@@ -24,30 +24,21 @@
 #include "serial/connection.h"
 #include "tests/support/files.h"
 #include "tests/support/golden.h"
+#include "tests/support/work_area.h"
 
 namespace sdostest {
 
 namespace fs = std::filesystem;
 
 inline std::string GoldenPath(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/sdos/" + name;
+    return support::DataPath("sdos/" + name);
 }
 
-// Work-area row `row` (1-based), right-trimmed.
+// Work-area row `row` (1-based), right-trimmed, and all of them.
 inline std::string Row(int row) {
-    std::string text = ScreenRowText(Startup.WorkArea.top + row - 1).substr(1, 77);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
+    return support::WorkRow(row);
 }
-
-// Rows of the work area, right-trimmed, one per line.
-inline std::string WorkAreaDump() {
-    std::string out;
-    for (int row = 1; row <= Startup.WorkArea.bottom - Startup.WorkArea.top + 1; ++row)
-        out += Row(row) + "\n";
-    return out;
-}
+using support::WorkAreaDump;
 
 // Sets a file's modification time from a local date and time.
 inline void SetLocalTime(const fs::path& p, int year, int month, int day, int hour, int minute) {

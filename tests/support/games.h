@@ -20,6 +20,7 @@
 #include "remote/list_screens.h"
 #include "remote/operator_menu.h"
 #include "serial/intake.h"
+#include "tests/support/files.h"
 #include "tests/support/golden.h"
 #include "tests/support/work_area.h"
 
@@ -28,8 +29,7 @@ namespace games_test {
 constexpr uint32_t kSeed = 20250101;
 
 inline std::string GoldenPath(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/data/games/" + name;
+    return support::DataPath("games/" + name);
 }
 
 class GameTest : public ::testing::Test {

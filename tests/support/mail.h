@@ -115,8 +115,7 @@ using support::WorkRow;
 
 // Compares with the golden file tests/data/mail/`name`.
 inline void ExpectMailGolden(const std::string& name, const std::string& got) {
-    const std::string here = __FILE__;
-    support::ExpectGoldenFile(here.substr(0, here.rfind('/')) + "/../tests/data/mail/" + name, got);
+    support::ExpectGoldenFile(support::DataPath("mail/" + name), got);
 }
 
 // A clean program state with the default configuration, a 25-row screen
@@ -130,7 +129,7 @@ class MailScreenTest : public ::testing::Test {
         ResetProgram();
         MailReaderReset();
         FrontDoorReset();
-        Lists.ListsChanged = false;
+        TakeListsChanged();
         const ScreenRegion& w = Startup.WorkArea;
         Window(w.left, w.top, w.right, w.bottom);
     }
