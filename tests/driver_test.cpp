@@ -399,21 +399,24 @@ TEST(DriverTerminal, ALineOnTheTerminalLeavesTheScreenAlone) {
 }
 
 TEST(DriverTerminal, APortThatCannotOpenIsReportedAndTheRunGoesOn) {
-    Tmux t("PORT 0");
+    Tmux t("PORT 0", true);  // the held clock: the run ends when the test moves it
     ASSERT_TRUE(t.WaitFor("Unable to open port", 5)) << t.Text();
     std::vector<std::string> rows = t.Capture();
     ASSERT_GE(rows.size(), 25u);
     // Column 50 of line 5 (the frame character counts as one column).
     EXPECT_EQ(rows[4].find("Unable to open port"), std::string("║").size() + 48) << rows[4];
     // After the pause the work area is cleared; the frame and the message stay.
-    WaitUntil([&] { return t.Text().find("WARNING!") == std::string::npos; }, 5);
+    ASSERT_TRUE(WaitUntil([&] { return t.Text().find("WARNING!") == std::string::npos; }, 10))
+        << t.Text();
     rows = t.Capture();
     ASSERT_GE(rows.size(), 25u);
     EXPECT_EQ(rows[0], kFrameTop);
     EXPECT_EQ(rows[24], kMenuBorder);
     EXPECT_NE(rows[4].find("Unable to open port"), std::string::npos);
-    ASSERT_TRUE(t.WaitForFile("rc", 10)) << t.Text();
-    EXPECT_GT(SecondsSince(t.started), 2.0 + 1.0);  // the pause, then ExitDelay
+    // Then the run goes on as any other: ExitDelay's two seconds, counted
+    // from after the pause.
+    ASSERT_TRUE(t.WaitFor("Kobalin will exit in 2 seconds.", 10)) << t.Text();
+    RunDownTheCountdown(t, 2);
     EXPECT_EQ(PaneExitCode(t), 0);
     ExpectTerminalRestored(t);
     // The reason waited for the restored screen, where it stays readable.
