@@ -557,6 +557,11 @@ TEST_F(LrzszReceive, SenderKilledMidFileLeavesDatedPartialFile) {
 
 namespace {
 
+// Long enough for any wait of the receiver: what the script reads "until
+// the end" ends when the receiver's port closes, which the fixture tells it
+// by shutting the line down; an absence is then certain, not a guess.
+constexpr int kUntilClosed = 20000;
+
 // The sender's side of the wire, written by hand.
 struct ScriptPeer {
     int fd = -1;
@@ -689,11 +694,12 @@ class ScriptedSender : public ::testing::Test {
     int Play(std::function<void(ScriptPeer&)> play, std::function<int()> receive) {
         script = std::thread([this, play] {
             play(peer);
-            while (peer.Byte(300) >= 0) {
+            while (peer.Byte(kUntilClosed) >= 0) {
             }
         });
         int r = receive();
-        ComClose(5);
+        ComClose(5);  // all the receiver sent is in the socket now
+        shutdown(ourFd, SHUT_WR);
         script.join();
         EXPECT_EQ(peer.trouble, "");
         return r;
@@ -718,7 +724,7 @@ constexpr int kTailFrames = 12;
 
 int CountCans(ScriptPeer& p) {
     int cans = 0;
-    for (int c; (c = p.Byte(1500)) >= 0;) cans += c == 0x18;
+    for (int c; (c = p.Byte(kUntilClosed)) >= 0;) cans += c == 0x18;
     return cans;
 }
 
@@ -728,7 +734,7 @@ TEST_F(ScriptedSender, EmptyBatchGetsNoFinBack) {
     int r = PlayBatch([](ScriptPeer& p) {
         p.Expect(ZRINIT, "offer");
         p.Send(HexHeader(ZFIN));
-        if (p.Next(700).type != -1) p.Fail("the receiver answered an empty batch");
+        if (p.Next(kUntilClosed).type != -1) p.Fail("the receiver answered an empty batch");
     });
     EXPECT_EQ(r, ZCOMPL);
 }
@@ -767,9 +773,9 @@ TEST_F(ScriptedSender, EarlyEofIsIgnoredAndBadPositionAsksAgain) {
                Subpacket(data.substr(1000, 1000), ZCRCQ));
         if (p.Expect(ZACK, "ZCRCQ").Pos() != 2000) p.Fail("ZACK position");
         p.Send(Subpacket(data.substr(2000), ZCRCE));
-        p.Send(BinHeader(ZEOF, 2999));  // early: ignored, no answer
-        if (p.Next(500).type != -1) p.Fail("an early ZEOF was answered");
-        p.Send(BinHeader(ZEOF, 3000));
+        // Early: ignored, no answer; so the first answer is the right
+        // ZEOF's, and the closing exchange finds nothing else in between.
+        p.Send(BinHeader(ZEOF, 2999) + BinHeader(ZEOF, 3000));
         p.Expect(ZRINIT, "next file");
         Finish(p);
     });
@@ -993,7 +999,7 @@ TEST_F(ScriptedSender, SilentSenderTimesOutAfterElevenOffers) {
     int offers = 0;
     int r = Play(
         [&](ScriptPeer& p) {
-            while (p.Next(1500).type == ZRINIT) ++offers;
+            while (p.Next(kUntilClosed).type == ZRINIT) ++offers;
         },
         [] {
             Frame.RxTimeout = 1;  // a tenth of a second per wait, so the test is quick
