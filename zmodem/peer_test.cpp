@@ -26,6 +26,11 @@
 
 namespace {
 
+// Longer than any wait of the exchange: a far end that reads "to the end"
+// stops when this end's port has closed and the fixture has shut the line
+// down, so an absence is certain rather than a guess from a quiet spell.
+constexpr int kUntilClosed = 20000;
+
 struct Hdr {
     int type = -1;  // -1: nothing within the time
     uint8_t b[4] = {};
@@ -88,13 +93,21 @@ class PeerExchange : public ::testing::Test {
         PeerReset();
         IntakeReset();
     }
-    // Runs `play` as the far end while `local` runs here.
+    // Runs `play` as the far end while `local` runs here; then ends the
+    // line unless the test goes on with it.
     template <typename Local>
-    auto Play(std::function<void(FarEnd&)> play, Local local) {
+    auto Play(std::function<void(FarEnd&)> play, Local local, bool keepLine = false) {
         script = std::thread([this, play] { play(far); });
         auto r = local();
+        if (!keepLine) EndLine();
         script.join();
         return r;
+    }
+    // Closes the port, which sends all it holds, and shuts the line: the far
+    // end reads what came and then the end.
+    void EndLine() {
+        ComClose(5);
+        shutdown(ourFd, SHUT_WR);
     }
     static bool Shown(const std::string& text) {
         for (int i = 0; i < Status.MessageHistoryCount; ++i)
@@ -107,7 +120,7 @@ class PeerExchange : public ::testing::Test {
 };
 
 // A far end that answers every challenge as a plain Zmodem program does.
-void EchoEveryChallenge(FarEnd& f, int* challenges, int quietMs = 700) {
+void EchoEveryChallenge(FarEnd& f, int* challenges, int quietMs = kUntilClosed) {
     for (Hdr h; (h = f.Next(quietMs)).type >= 0;) {
         if (h.type != ZCHALLENGE) continue;
         ++*challenges;
@@ -149,7 +162,8 @@ TEST_F(PeerExchange, CopyAnswersBothStagesAndTheOptionsTakeEffect) {
             const uint8_t answer[4] = {'z', 1, 60, 0xF0};
             f.Send(ZACK, answer);
         },
-        [] { return ChallengePeer() && Peer.PeerMajor != 0 && ChallengePeer(); });
+        [] { return ChallengePeer() && Peer.PeerMajor != 0 && ChallengePeer(); },
+        true);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(Intake.PeerCopy);
     EXPECT_TRUE(Shown("Remote is version 1."));
@@ -169,7 +183,8 @@ TEST_F(PeerExchange, CopyAnswersBothStagesAndTheOptionsTakeEffect) {
     EXPECT_TRUE(Peer.PeerPageAllowed);
     // Done: a later batch goes straight on.
     EXPECT_TRUE(ChallengePeer());
-    EXPECT_EQ(far.Next(200).type, -1) << "a challenge after the exchange";
+    EndLine();
+    EXPECT_EQ(far.Next(kUntilClosed).type, -1) << "a challenge after the exchange";
 }
 
 TEST_F(PeerExchange, OptionsNotOfferedAreNotTakenFromTheAnswer) {
@@ -209,7 +224,7 @@ TEST_F(PeerExchange, FourUnansweredChallengesFailAndTheStageStillAdvances) {
     bool ok = Play(
         [&](FarEnd& f) {
             const uint8_t zero[4] = {};
-            for (Hdr h; (h = f.Next(1500)).type >= 0;) {
+            for (Hdr h; (h = f.Next(kUntilClosed)).type >= 0;) {
                 if (h.type != ZCHALLENGE) continue;
                 ++challenges;
                 f.Send(ZNAK, zero);  // not an answer: the try is used up
