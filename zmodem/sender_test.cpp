@@ -988,13 +988,25 @@ TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
         auto sent = std::async(std::launch::async, [&] {
             SendFileData(reinterpret_cast<const uint8_t*>(block.data()), 1024, ZCRCG);
         });
-        const bool returned = sent.wait_for(std::chrono::milliseconds(c.cut ? 20000 : 300)) ==
-                              std::future_status::ready;
-        EXPECT_EQ(returned, c.cut) << c.waiting;
-        // The far end reads again; whatever waits goes out.
-        while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-            char buf[65536];
-            (void)!read(far, buf, sizeof buf);
+        if (c.cut) {
+            EXPECT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+                << "a subpacket waited for room with a header arriving";
+        }
+        // The far end reads again; whatever waits goes out. Uncut, the
+        // whole subpacket and its end come, however long the wait took.
+        std::string wire;
+        const std::string whole = block + "\x18" + static_cast<char>(ZCRCG);
+        auto readSome = [&] { wire += ReadFor(far, 1 << 16, 10); };
+        while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            readSome();
+        if (!c.cut) {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    readSome();
+                    return wire.find(whole) != std::string::npos;
+                },
+                10.0))
+                << "the subpacket was cut short with no header waiting";
         }
         ComFlushOutput();
         IntakeDiscard();
