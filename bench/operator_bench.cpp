@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -58,20 +59,6 @@ void Tmux(const std::string& socket, const std::string& args) {
     }
 }
 
-pid_t SpawnRz(const fs::path& dir, int line) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    dup2(line, 0);
-    dup2(line, 1);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
-    _exit(127);
-}
-
 // One transfer; returns MB/s, or 0 when it failed or took too long.
 double OneRun(const fs::path& work, const std::string& data, bool typing, int gapMs, int serial) {
     const fs::path out = work / ("out" + std::to_string(serial));
@@ -82,7 +69,7 @@ double OneRun(const fs::path& work, const std::string& data, bool typing, int ga
     const std::string socket =
         "kobalin-opbench-" + std::to_string(getpid()) + "-" + std::to_string(serial);
     const Clock::time_point start = Clock::now();
-    const pid_t rz = SpawnRz(out, master);
+    const pid_t rz = support::SpawnQuiet({"rz", "-q"}, out, master, master);
     const std::string command = "cd " + work.string() + "; " + kKobalin + " /LINE " + slavePath +
                                 " /DELAYTIME 0 SZ data.bin; sleep 30";
     Tmux(socket, "new-session -d -s t -x 80 -y 25 " + Quote(command));
@@ -132,8 +119,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     Options opt;
-    bench::ReadIntOptions(argc, argv,
-                          {{"--runs", &opt.runs, 1}, {"--mib", &opt.mib, 1}, {"--gap", &opt.gapMs, 5}});
+    bench::ReadIntOptions(
+        argc, argv, {{"--runs", &opt.runs, 1}, {"--mib", &opt.mib, 1}, {"--gap", &opt.gapMs, 5}});
     if (!bench::HaveTmuxAndRz("operator_bench")) return 1;
     char tmpl[] = "/tmp/kobalin-opbench-XXXXXX";
     const fs::path work = mkdtemp(tmpl);

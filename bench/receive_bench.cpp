@@ -61,14 +61,6 @@ struct Options {
     std::string only;
 };
 
-// A program in `cwd` on `in` and `out`, its standard error discarded.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out) {
-    const int null = open("/dev/null", O_WRONLY);
-    const pid_t pid = support::Spawn(argv, cwd, in, out, null);
-    close(null);
-    return pid;
-}
-
 enum Receiver { Kobalin, Rz };
 const char* ReceiverName(Receiver r) {
     return r == Kobalin ? "kobalin RZ" : "lrzsz rz  ";
@@ -102,10 +94,11 @@ Sample PtyRun(Receiver r, const fs::path& file) {
     support::OpenRawPty(&master, &slave, name);
     auto start = Clock::now();
     int null = open("/dev/null", O_RDWR);
-    pid_t rx = r == Kobalin ? Spawn(ReceiverArgs(r, name), dir.string(), null, null)
-                            : Spawn(ReceiverArgs(r, name), dir.string(), slave, slave);
+    pid_t rx = r == Kobalin
+                   ? support::SpawnQuiet(ReceiverArgs(r, name), dir.string(), null, null)
+                   : support::SpawnQuiet(ReceiverArgs(r, name), dir.string(), slave, slave);
     close(null);
-    pid_t tx = Spawn({"sz", "-q", file.string()}, dir.string(), master, master);
+    pid_t tx = support::SpawnQuiet({"sz", "-q", file.string()}, dir.string(), master, master);
     s.receiver = Wait(rx, 600);
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     close(master);
@@ -137,8 +130,8 @@ Sample LineRun(Receiver r, const fs::path& file, int rate, double bitErrors, int
     line.noise.burstLength = 40;
     line.noise.seed = seed;
     auto start = Clock::now();
-    pid_t rx = Spawn(ReceiverArgs(r, "STDIO"), dir.string(), b[1], b[1]);
-    pid_t tx = Spawn({"sz", "-q", file.string()}, dir.string(), a[1], a[1]);
+    pid_t rx = support::SpawnQuiet(ReceiverArgs(r, "STDIO"), dir.string(), b[1], b[1]);
+    pid_t tx = support::SpawnQuiet({"sz", "-q", file.string()}, dir.string(), a[1], a[1]);
     close(a[1]);
     close(b[1]);
     line.senderFd = a[0];

@@ -77,15 +77,15 @@ double OneRun(const fs::path& work, bool busy, int serial) {
     for (int i = 0; i < 40; ++i) std::ofstream(run / ("F" + std::to_string(i))) << i;
     const fs::path link = run / "line";
     const std::string rz = "cd " + (run / "out").string() + " && stty raw -echo && exec rz -q";
-    const pid_t sim = support::Spawn({kLinesim, "--quiet", "--pty", "--rate", "960", "--buffer",
-                                      "2048", "--timeout", "900", "--pty-link", link.string(),
-                                      "--", "sh", "-c", rz},
-                                     run.string(), 0, 1, 2);
+    const pid_t sim =
+        support::Spawn({kLinesim, "--quiet", "--pty", "--rate", "960", "--buffer", "2048",
+                        "--timeout", "900", "--pty-link", link.string(), "--", "sh", "-c", rz},
+                       run.string(), 0, 1, 2);
     for (int i = 0; i < 250 && !fs::exists(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string socket = support::TmuxSocketName("sdosbench");
-    const std::string command = "cd " + run.string() + "; " + kKobalin + " /LINE " +
-                                link.string() + " SPEED 9600 /DELAYTIME 0 SZ data.bin; echo done > rc";
+    const std::string command = "cd " + run.string() + "; " + kKobalin + " /LINE " + link.string() +
+                                " SPEED 9600 /DELAYTIME 0 SZ data.bin; echo done > rc";
     support::TmuxRun(socket, "new-session -d -s t -x 80 -y 25 " + support::ShellQuote(command));
     std::atomic<bool> done{false};
     double copySeconds = -1;
@@ -140,7 +140,8 @@ double OneRun(const fs::path& work, bool busy, int serial) {
     static const std::regex sent("\n data\\.bin +[0-9]+ +SENT +([0-9]+) ");
     const bool whole = bench::SameFile(run / "out/data.bin", run / "data.bin");
     double efficiency = 0;
-    if (whole && std::regex_search(text, m, sent)) efficiency = std::stod(m[1]) / kLineBytesPerSecond;
+    if (whole && std::regex_search(text, m, sent))
+        efficiency = std::stod(m[1]) / kLineBytesPerSecond;
     const bool copied = bench::SameFile(run / "COPY.BIN", run / "BIG.BIN");
     if (busy && !copied)
         std::fprintf(stderr, "run %d: the 1 MiB COPY did not finish:\n%s\n", serial, pane.c_str());

@@ -53,25 +53,6 @@ double Since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// A child in `cwd`, in a session of its own, on the given descriptors.
-pid_t Start(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    dup2(in >= 0 ? in : null, 0);
-    dup2(out >= 0 ? out : null, 1);
-    dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    setenv("TZ", "UTC", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
 struct Run {
     bool kobalin;  // Kobalin on side B, else lrzsz
     bool send;     // side B sends
@@ -119,7 +100,7 @@ void DoRun(Run* r, double targetSeconds, int serial) {
                     {"sh", "-c", r->send ? "exec sz -q SLOW.BIN" : "cd in && exec rz -q"});
     }
     const Clock::time_point start = Clock::now();
-    const pid_t sim = Start(argv, dir, -1, -1);
+    const pid_t sim = support::SpawnQuiet(argv, dir, -1, -1);
     const bench::ChildResult sr = bench::Wait(sim, static_cast<int>(targetSeconds * 6 + 90), 5);
     r->seconds = Since(start);
     std::map<std::string, long long> st;
@@ -207,10 +188,10 @@ void Keys() {
     fs::create_directories(dir / "in");
     bench::MakeRandomFile(dir, "BIG.BIN", 200000);
     const fs::path link = dir / "line";
-    const pid_t sim =
-        Start({kBin + "/tests/linesim", "--quiet", "--timeout", "300", "--rate", "960", "--buffer",
-               "8192", "--pty-link", link.string(), "--", "sh", "-c", "cd in && exec rz -q"},
-              dir, -1, -1);
+    const pid_t sim = support::SpawnQuiet(
+        {kBin + "/tests/linesim", "--quiet", "--timeout", "300", "--rate", "960", "--buffer",
+         "8192", "--pty-link", link.string(), "--", "sh", "-c", "cd in && exec rz -q"},
+        dir, -1, -1);
     for (int i = 0; i < 500 && !fs::exists(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string socket = "kobalin-slowbench-" + std::to_string(getpid());

@@ -53,6 +53,7 @@
 
 #include "bench/bench_support.h"
 #include "tests/support/line.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -121,28 +122,6 @@ fs::path Received(Pair, const fs::path& dir) {
     return dir / kFileName;
 }
 
-// Starts a program with `in`/`out` as standard input and output and `keep`
-// (when not -1) as descriptor 3, in a session of its own.
-pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out,
-            int keep = -1) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    int null = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(null, 2);
-    if (keep >= 0) dup2(keep, 3);
-    for (int fd = keep >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("DSZLOG");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
 // A run's own directories: src holds the file to send, dst gets it.
 struct RunDirs {
     fs::path root, src, dst;
@@ -187,13 +166,15 @@ Sample PtyRun(Pair p, const fs::path& file) {
     char name[128];
     support::OpenRawPty(&master, &slave, name);
     int null = open("/dev/null", O_RDWR);
-    pid_t tx = KobalinSends(p) ? Spawn(SenderArgs(p, name, 38400), dirs.src, null, null)
-                               : Spawn(SenderArgs(p, "", 38400), dirs.src, slave, slave);
+    pid_t tx = KobalinSends(p)
+                   ? support::SpawnQuiet(SenderArgs(p, name, 38400), dirs.src, null, null)
+                   : support::SpawnQuiet(SenderArgs(p, "", 38400), dirs.src, slave, slave);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = Clock::now();
-    pid_t rx = KobalinReceives(p)
-                   ? Spawn(ReceiverArgs(p, "FD:3", 38400), dirs.dst, null, null, master)
-                   : Spawn(ReceiverArgs(p, "", 38400), dirs.dst, master, master);
+    pid_t rx =
+        KobalinReceives(p)
+            ? support::SpawnQuiet(ReceiverArgs(p, "FD:3", 38400), dirs.dst, null, null, master)
+            : support::SpawnQuiet(ReceiverArgs(p, "", 38400), dirs.dst, master, master);
     close(null);
     WaitBoth(rx, tx, 600, &s.receiver, &s.sender);
     s.seconds = std::chrono::duration<double>(s.sender.exitedAt - start).count();
@@ -222,9 +203,11 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
     Sample s;
     RunDirs dirs(file);
     const fs::path status = dirs.root / "status";
-    std::vector<std::string> args = {kLinesim,    "--quiet", "--rate",        std::to_string(rate / 10),
-                                     "--seed",    std::to_string(seed),
-                                     "--timeout", "3600",    "--status-file", status.string()};
+    std::vector<std::string> args = {kLinesim,        "--quiet",
+                                     "--rate",        std::to_string(rate / 10),
+                                     "--seed",        std::to_string(seed),
+                                     "--timeout",     "3600",
+                                     "--status-file", status.string()};
     if (rate > 0) args.insert(args.end(), {"--buffer", "2048"});
     const int speed = rate > 0 ? rate : 115200;
     if (f.bitErrors > 0) args.insert(args.end(), {"--ab-bit-errors", Number(f.bitErrors)});
@@ -252,7 +235,7 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
     args.insert(args.end(), b.begin(), b.end());
     int null = open("/dev/null", O_RDWR);
     const auto start = Clock::now();
-    pid_t sim = Spawn(args, dirs.root, null, null);
+    pid_t sim = support::SpawnQuiet(args, dirs.root, null, null);
     close(null);
     ChildResult r = Wait(sim, 4000, 1);
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -375,8 +358,8 @@ void LineFigures(const Options& o, const fs::path& file) {
 void FastLink(const Options& o, const fs::path& dir) {
     const Pair pairs[] = {KobalinToRz, SzToRz, SzToKobalin, KobalinToKobalin};
     for (int mib : {1, 32}) {
-        const fs::path file =
-            MakeRandomFile(dir, "fast" + std::to_string(mib) + ".bin", static_cast<size_t>(mib) << 20);
+        const fs::path file = MakeRandomFile(dir, "fast" + std::to_string(mib) + ".bin",
+                                             static_cast<size_t>(mib) << 20);
         std::vector<double> seconds[kPairCount];
         int failed[kPairCount] = {};
         for (int i = 0; i < o.runs; ++i)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 // A temporary directory with a small tree, removed afterwards; the working
@@ -19,9 +21,6 @@ namespace {
 class DosFileTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/dosfileXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         cwd_ = buf;
@@ -34,7 +33,6 @@ class DosFileTest : public ::testing::Test {
         // Read-only entries must become writable again for the removal.
         for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
             chmod(e.path().c_str(), e.is_directory(ec) ? 0755 : 0644);
-        std::filesystem::remove_all(root_, ec);
     }
     std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
     void MakeFile(const std::string& rel, const std::string& content = "x") const {
@@ -57,7 +55,9 @@ class DosFileTest : public ::testing::Test {
         EXPECT_EQ(rec.dir, nullptr);
         return names;
     }
-    std::string root_, cwd_;
+    support::TempDir dir_{"dosfile"};
+    const std::string root_ = dir_.path.string();
+    std::string cwd_;
 };
 
 TEST_F(DosFileTest, LookupIgnoresCaseAndPrefersTheExactName) {

@@ -45,9 +45,6 @@ int CountOf(const std::string& text, const std::string& what) {
 class ListScreensTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kolisttestXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         setenv("KOBALIN_DRIVE_W", root_.c_str(), 1);
         ResetProgram();
         ConfigRestoreDefaults();
@@ -60,8 +57,6 @@ class ListScreensTest : public ::testing::Test {
         TransferListsReset();
         ConfigRestoreDefaults();
         unsetenv("KOBALIN_DRIVE_W");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
     void MakeFile(const std::string& rel, size_t size) {
         std::filesystem::path p = std::filesystem::path(root_) / rel;
@@ -73,7 +68,7 @@ class ListScreensTest : public ::testing::Test {
         while (*at != nullptr) at = &(*at)->next;
         *at = new TransferRecord(std::move(r));
         ++*count;
-        Lists.ListsChanged = true;
+        MarkListsChanged();
         return *at;
     }
     static void AddSent(TransferRecord r) {
@@ -86,7 +81,8 @@ class ListScreensTest : public ::testing::Test {
         for (char c : keys) AddUploadKey(static_cast<uint8_t>(c));
     }
 
-    std::string root_;
+    support::TempDir dir_{"list"};
+    const std::string root_ = dir_.path.string();
 };
 
 TEST_F(ListScreensTest, EmptyListsShowTheirTextInBothViews) {

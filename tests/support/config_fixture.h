@@ -17,14 +17,12 @@
 #include "config/startup.h"
 #include "driver/program.h"
 #include "platform/screen.h"
+#include "tests/support/files.h"
 #include "zmodem/transfer_list.h"
 
 class ConfigTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kocfgtestXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         setenv("KOBALIN_DRIVE_W", root_.c_str(), 1);
         unsetenv("DSZLOG");
         unsetenv("DSZPORT");
@@ -38,8 +36,6 @@ class ConfigTest : public ::testing::Test {
         unsetenv("KOBALIN_DRIVE_W");
         unsetenv("DSZLOG");
         unsetenv("DSZPORT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
     std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
     void MakeFile(const std::string& rel, const std::string& content = "x") const {
@@ -47,9 +43,7 @@ class ConfigTest : public ::testing::Test {
         std::ofstream(Host(rel), std::ios::binary) << content;
     }
     void MakeDir(const std::string& rel) const { std::filesystem::create_directories(Host(rel)); }
-    std::string ReadFile(const std::string& rel) const {
-        std::ifstream in(Host(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string root_;
+    std::string ReadFile(const std::string& rel) const { return support::ReadFile(Host(rel)); }
+    support::TempDir dir_{"cfg"};
+    const std::string root_ = dir_.path.string();
 };

@@ -30,16 +30,18 @@ inline std::string ShellQuote(const std::string& s) {
 // Starts a program with the given descriptors as its standard input, output
 // and error, in `cwd`, with TZ=UTC (so a sender's seconds read back as the
 // same date), without DSZLOG and with extra environment entries, in a
-// session of its own so that it has no controlling terminal.
+// session of its own so that it has no controlling terminal; `keep`, when
+// not -1, is passed on as descriptor 3.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out,
-                   int err, const std::vector<std::string>& env = {}) {
+                   int err, const std::vector<std::string>& env = {}, int keep = -1) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     setsid();
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (keep >= 0) dup2(keep, 3);
+    for (int fd = keep >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     setenv("TZ", "UTC", 1);
     unsetenv("DSZLOG");
@@ -49,6 +51,15 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
+}
+
+// Spawn with standard error discarded; an `in` or `out` of -1 is /dev/null.
+inline pid_t SpawnQuiet(const std::vector<std::string>& argv, const std::string& cwd, int in,
+                        int out, int keep = -1) {
+    const int null = open("/dev/null", O_RDWR);
+    const pid_t pid = Spawn(argv, cwd, in >= 0 ? in : null, out >= 0 ? out : null, null, {}, keep);
+    close(null);
+    return pid;
 }
 
 // Starts `exe` (no search of PATH) with `args` in `cwd`, in a session of its
