@@ -29,6 +29,7 @@
 #include "serial/intake.h"
 #include "tests/support/engine.h"
 #include "tests/support/far_end.h"
+#include "tests/support/time_zone.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -417,10 +418,7 @@ class LrzszReceive : public ::testing::Test {
 // The name keeps its case; the time is the sender's UTC seconds to the
 // second and the mode its read and write bits, whatever this side's time zone.
 TEST_F(LrzszReceive, OneFileWithItsNameDateModeAndRecord) {
-    const char* oldTz = getenv("TZ");
-    const std::string savedTz = oldTz ? oldTz : "";
-    setenv("TZ", "America/New_York", 1);
-    tzset();
+    support::TimeZone zone("America/New_York");
     std::string data = RandomBytes(50000, 1);
     WriteFile(Source("Report.Dat"), data);
     fs::permissions(Source("Report.Dat"), fs::perms(04700));
@@ -435,11 +433,7 @@ TEST_F(LrzszReceive, OneFileWithItsNameDateModeAndRecord) {
     umask(mask);
     // Never execute or set-id: an upload is data.
     EXPECT_EQ(static_cast<mode_t>(fs::status(got).permissions()), 0600 & ~mask);
-    if (oldTz)
-        setenv("TZ", savedTz.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+    zone.Restore();
     uint32_t packed = 0;
     ASSERT_TRUE(DosGetFileDate(got.string(), &packed));
     DosDateTime d = UnpackDosDateTime(packed);

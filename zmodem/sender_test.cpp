@@ -32,6 +32,7 @@
 #include "tests/support/engine.h"
 #include "tests/support/far_end.h"
 #include "tests/support/line.h"
+#include "tests/support/time_zone.h"
 #include "zmodem/crc.h"
 #include "zmodem/frame.h"
 #include "zmodem/peer.h"
@@ -807,10 +808,7 @@ class LrzszSend : public ::testing::Test {
 // Names keep their case, times are UTC seconds to the second and the mode
 // goes along, whatever this side's time zone.
 TEST_F(LrzszSend, FilesArriveWholeWithTheirNamesDatesAndModes) {
-    const char* oldTz = getenv("TZ");
-    const std::string savedTz = oldTz ? oldTz : "";
-    setenv("TZ", "America/New_York", 1);
-    tzset();
+    support::TimeZone zone("America/New_York");
     const std::string big = RandomBytes(300000, 7);
     std::string every;
     for (int i = 0; i < 256 * 4; i++) every.push_back(static_cast<char>(i));
@@ -824,11 +822,7 @@ TEST_F(LrzszSend, FilesArriveWholeWithTheirNamesDatesAndModes) {
     for (const char* n : {"BIG.BIN", "Every Byte.Dat", "ReadOnly.txt"}) SetMtime(In(n), date);
 
     EXPECT_EQ(Send({"-q"}, (dir.path / "in" / "*.*").string()), 0);
-    if (oldTz)
-        setenv("TZ", savedTz.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+    zone.Restore();
     EXPECT_EQ(ReadFile(Out("BIG.BIN")), big);
     EXPECT_EQ(ReadFile(Out("Every Byte.Dat")), every);
     EXPECT_EQ(ReadFile(Out("ReadOnly.txt")), "read only\r\n@\r\n");
