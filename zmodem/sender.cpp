@@ -216,20 +216,21 @@ int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
         int room = size - ComOutCount(port);
         if (room <= 0) {
             if (!ComCarrier()) return 0;
-            if (Intake.PeerCopy) {
-                PumpInput();
-            } else if (const int next = LinePeekByte(); mayStop && (next == ZPAD || next == CAN)) {
+            // Only a copy's side channel puts bytes of its own between the
+            // two of an escape pair. To any other receiver what a key or a
+            // signal sends after a ZDLE (a cancel) still reads as it should,
+            // and a line held there must not keep them waiting.
+            const bool insidePair = Intake.PeerCopy && bytes != first && bytes[-1] == ZDLE;
+            PumpInput();  // a copy's side-channel pairs are taken out on the way
+            const uint8_t* next = nullptr;
+            if (mayStop && !insidePair && IntakeSpan(&next) > 0 &&
+                (*next == ZPAD || *next == CAN)) {
                 // The receiver has begun a header (a repositioning, a cancel),
                 // which the look after this subpacket takes for trouble.
                 // Queueing the rest first would keep the header unread as
                 // long as the line takes to carry it.
                 return n;
             }
-            // Only a copy's side channel puts bytes of its own between the
-            // two of an escape pair. To any other receiver what a key or a
-            // signal sends after a ZDLE (a cancel) still reads as it should,
-            // and a line held there must not keep them waiting.
-            const bool insidePair = Intake.PeerCopy && bytes != first && bytes[-1] == ZDLE;
             if (!insidePair) {
                 PollOperatorWork();
                 RefreshProgress();
@@ -253,6 +254,51 @@ void FinishSubpacket() {
     AddCut();
 }
 
+// Outcomes of EndSubpacketShort besides the data bytes carried.
+constexpr int kEndWhole = -1;   // too little of it is left to cut: it goes whole
+constexpr int kLookAgain = -2;  // the line took more meanwhile
+
+// Ends the last subpacket, which has begun to go out, as a shorter one: the
+// whole data units that are out stay, what of it waits in ring and FIFO is
+// taken back (only where nothing of the side channel came between its
+// bytes, so their places on the line are known; else what is queued stays),
+// the second byte of an escape pair cut in two follows, and then its own
+// frame end and check. A receiver still reading the frame takes it whole
+// and sound; finished at full length it held up the answer to a
+// repositioning by up to a block on the line. `start` is where it begins in
+// the output. → the data bytes it carries, kEndWhole or kLookAgain.
+int EndSubpacketShort(uint64_t start, uint64_t unsent) {
+    const LastSubpacket& last = Sender.Last;
+    const int port = ComPort();
+    const int queued = last.wireLength - Sender.RestLen;
+    int from = queued;
+    if (ComQueuedTotal(port) == start + static_cast<uint64_t>(queued))
+        from = static_cast<int>(std::min<uint64_t>(unsent - start, static_cast<uint64_t>(queued)));
+    int units = 0, wire = 0;
+    while (wire < from && units < last.length) {
+        wire += Sender.Wire[wire] == ZDLE ? 2 : 1;
+        units++;
+    }
+    if (units == last.length) return kEndWhole;
+    // The read-ahead gives the bytes left out again; a block read across a
+    // refill of it goes whole instead.
+    const int giveBack = last.length - units;
+    if (Sender.AheadUsed < giveBack) return kEndWhole;
+    if (wire < queued) {
+        static uint8_t dropped[EncodedSubpacketMax(kMaxBlock)];
+        if (ComTrimOutput(port, start + static_cast<uint64_t>(wire), dropped,
+                          static_cast<int>(sizeof dropped)) < 0)
+            return kLookAgain;
+    }
+    Frame.LastSent = last.lastSentBefore;
+    const int n = EncodeSubpacket(last.data, units, last.end, Sender.ShortWire);
+    const int stays = std::min(wire, queued);
+    PutOnLine(port, Sender.ShortWire + stays, n - stays, false);
+    Sender.RestLen = 0;
+    Sender.AheadUsed -= giveBack;
+    return units;
+}
+
 // Ends the frame the receiver no longer wants. What has not begun to go out
 // is taken back from the last place where a subpacket ends, so that the
 // line carries whole subpackets and an empty ZCRCE: a receiver still reading
@@ -264,14 +310,23 @@ void EndStaleFrame() {
     for (;;) {
         const uint64_t unsent = ComFirstUnsent(port);
         const int oldest = std::max(0, Sender.CutCount - kCuts);
+        // Where the last subpacket begins: the place before its own when it
+        // is all queued.
+        const int lastStart = Sender.CutCount - (Sender.RestLen > 0 ? 1 : 2);
+        if (lastStart >= oldest && Sender.Cuts[lastStart % kCuts] < unsent) {
+            // It has begun to go out.
+            const int carried = EndSubpacketShort(Sender.Cuts[lastStart % kCuts], unsent);
+            if (carried == kLookAgain) continue;
+            if (carried == kEndWhole)
+                FinishSubpacket();
+            else
+                Sender.TxPos -= Sender.Last.length - carried;
+            break;
+        }
         int at = -1;
         for (int i = Sender.CutCount - 1; i >= oldest && Sender.Cuts[i % kCuts] >= unsent; --i)
             at = i;
-        if (at < 0) {
-            // The last subpacket has begun to go out: it goes whole.
-            FinishSubpacket();
-            break;
-        }
+        if (at < 0) break;  // all of it is out
         if (TrimOutputKeepingPairs(port, Sender.Cuts[at % kCuts])) {
             Sender.RestLen = 0;
             Sender.CutCount = at + 1;
@@ -290,6 +345,7 @@ void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     const bool plain = !TrafficViewShown() && (end == ZCRCG || end == ZCRCE) &&
                        (C_Status(port) & (HARD | SOFT)) == 0;
     if (!plain) {
+        Sender.Last = {};
         SendData(buf, len, end);
         AddCut();
         return;
@@ -297,7 +353,9 @@ void SendFileData(const uint8_t* buf, int len, uint8_t end) {
     Frame.BlocksSent++;
     ShowPacketSize(static_cast<uint16_t>(len));
     PollOperatorWork();
+    Sender.Last = {buf, len, 0, end, Frame.LastSent};
     const int n = EncodeSubpacket(buf, len, end, Sender.Wire);
+    Sender.Last.wireLength = n;
     Sender.RestLen = PutOnLine(port, Sender.Wire, n, true);
     Sender.Rest = Sender.Wire + (n - Sender.RestLen);
     if (Sender.RestLen == 0) AddCut();

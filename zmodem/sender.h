@@ -44,6 +44,15 @@ struct SentBlock {
     uint16_t length;
 };
 constexpr int kUnconfirmed = 4096;
+// The subpacket last put on the line in one run; length 0 for one that goes
+// whole whatever comes.
+struct LastSubpacket {
+    const uint8_t* data = nullptr;
+    int length = 0;
+    int wireLength = 0;
+    uint8_t end = 0;
+    uint8_t lastSentBefore = 0;
+};
 
 struct SenderState {
     int16_t RxBufLen = 0;         // receiver's buffer from ZRINIT; 0 no limit
@@ -93,6 +102,11 @@ struct SenderState {
     // The tail of the last subpacket that PutOnLine did not queue.
     const uint8_t* Rest = nullptr;
     int RestLen = 0;
+    // The last subpacket as it was encoded into Wire (its data, frame end
+    // and the escaping state before it), so that it can be ended short, and
+    // the shorter form.
+    LastSubpacket Last;
+    uint8_t ShortWire[EncodedSubpacketMax(kMaxBlock)] = {};
     // Blocks sent at the current length (SentCount of them from SentFirst
     // on), and the bytes sent between a faulty block and the ZRPOS it drew.
     SentBlock Sent[kUnconfirmed] = {};

@@ -600,6 +600,47 @@ TEST_F(SenderLine, RepositionHalvesTheStreamAndItGrowsBack) {
     EXPECT_EQ(Lists.SendList->errors, 1);
 }
 
+// A request that comes while a subpacket is going out ends that subpacket
+// where the line has it: what waits of it in ring and FIFO is taken back and
+// it ends with its own check, so the stale frame a receiver still reads is
+// sound, the shorter subpacket included, and the new frame follows. Finished
+// at full length, the new frame waited behind up to a block on the line.
+TEST_F(SenderLine, RequestMidSubpacketEndsItShortAndSound) {
+    SetLinkSpeed(19200);
+    Peer.MaxBlock = 4096;  // as agreed with a copy: a block outlasts ring and FIFO
+    const std::string data = RandomBytes(120000, 11);
+    Put("CUT.BIN", data);
+    DataFrame stale, fresh;
+    Play(Spec("CUT.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string sub;
+        if (!p.Handshake() || !p.StartFile(&h)) return;
+        p.Subpacket(h.form, &sub);
+        stale.data = sub;
+        stale.lengths.push_back(static_cast<int>(sub.size()));
+        p.SendPos(ZRPOS, 4096);
+        if (!WaitUntilTaken(ourFd)) return p.Fail("the request stayed on the line");
+        if (!ReadFrame(p, h.form, 0, &stale)) return p.Fail("stale frame broken");
+        if (!p.Expect(ZDATA, &h)) return;
+        if (h.Pos() != 4096) return p.Fail("new frame at " + std::to_string(h.Pos()));
+        if (!ReadFrame(p, h.form, 4096, &fresh)) return p.Fail("new frame broken");
+        if (!p.Expect(ZEOF)) return;
+        p.SendInit(0);
+        p.Finish();
+    });
+    std::string lengths;
+    for (int n : stale.lengths) lengths += std::to_string(n) + " ";
+    EXPECT_EQ(stale.data, data.substr(0, stale.data.size())) << lengths;
+    ASSERT_GE(stale.lengths.size(), 3u) << lengths;
+    EXPECT_EQ(stale.ends.back(), ZCRCE);
+    EXPECT_EQ(stale.lengths.back(), 0);
+    const int cut = stale.lengths[stale.lengths.size() - 2];
+    EXPECT_GT(cut, 0) << lengths;
+    EXPECT_LT(cut, 4096) << lengths;
+    EXPECT_EQ(fresh.data, data.substr(4096));
+    EXPECT_EQ(Lists.SendList->status, StatusSent) << Messages();
+}
+
 TEST_F(SenderLine, ReceiverCancelEndsTheBatch) {
     Put("A.BIN", RandomBytes(200000, 5));
     Put("B.BIN", "second");
@@ -950,6 +991,7 @@ TEST_F(FileDataBytes, SameBytesAsSendData) {
 // begun a header is cut short: the look after it takes the header for
 // trouble and purges the line, so queueing the rest as the line drains
 // would only keep the header unread. Any other byte waiting changes nothing.
+// The same holds facing a copy, whose side channel is taken in meanwhile.
 TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
     struct Case {
         const char* waiting;
@@ -964,7 +1006,11 @@ TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
     const int small = 4096;
     setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     const std::string block(1024, 'b');
-    for (const Case& c : cases) {
+    constexpr int kCases = sizeof cases / sizeof cases[0];
+    for (int i = 0; i < 2 * kCases; i++) {  // each case plain, then facing a copy
+        const Case& c = cases[i % kCases];
+        const bool copy = i >= kCases;
+        Intake.PeerCopy = copy;
         // Nothing more fits anywhere: ring, FIFO and kernel are full.
         const std::string filler(512, 'f');
         for (uint64_t last = MonotonicMs(); MonotonicMs() - last < 200;) {
@@ -984,15 +1030,15 @@ TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
         });
         if (c.cut) {
             EXPECT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-                << "a subpacket waited for room with a header arriving";
+                << "a subpacket waited for room with a header arriving"
+                << (copy ? " facing a copy" : "");
         }
         // The far end reads again; whatever waits goes out. Uncut, the
         // whole subpacket and its end come, however long the wait took.
         std::string wire;
         const std::string whole = block + "\x18" + static_cast<char>(ZCRCG);
         auto readSome = [&] { wire += ReadFor(far, 1 << 16, 10); };
-        while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            readSome();
+        while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) readSome();
         if (!c.cut) {
             EXPECT_TRUE(WaitUntil(
                 [&] {
@@ -1000,7 +1046,8 @@ TEST_F(FileDataBytes, AHeaderArrivingWhileTheLineIsFullCutsTheSubpacketShort) {
                     return wire.find(whole) != std::string::npos;
                 },
                 10.0))
-                << "the subpacket was cut short with no header waiting";
+                << "the subpacket was cut short with no header waiting"
+                << (copy ? " facing a copy" : "");
         }
         ComFlushOutput();
         IntakeDiscard();
