@@ -480,10 +480,17 @@ int AwaitClosingAnswer(int type, int (*read)(), bool (*final)(int c)) {
 // before the receiver saw the frame, is passed over: the answer to the ZEOF
 // follows it. Acted on, it restarted the frame, and the receiver's ZRINIT to
 // the ZEOF then found the file unfinished. A second one is the receiver's
-// answer to the ZEOF itself.
+// answer to the ZEOF itself, also when a time-out came between: the
+// receiver never got the frame (its header was hit) and asks again when
+// its own wait is over. Passed over too, each such request drew only
+// another ZEOF, which a receiver short of the end ignores, until both
+// ends gave up on a file that was all but through.
 int ReadEofAnswer() {
     int c = GetHeader(Frame.RxHeader);
-    if (c == ZRPOS && AnsweredRequest(HeaderPosition())) c = GetHeader(Frame.RxHeader);
+    if (c == ZRPOS && AnsweredRequest(HeaderPosition())) {
+        Sender.FrameAnswers = false;
+        c = GetHeader(Frame.RxHeader);
+    }
     return ResyncFrom(c);
 }
 

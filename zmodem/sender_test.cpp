@@ -630,14 +630,60 @@ TEST_F(SenderLine, RequestMidSubpacketEndsItShortAndSound) {
     });
     std::string lengths;
     for (int n : stale.lengths) lengths += std::to_string(n) + " ";
-    EXPECT_EQ(stale.data, data.substr(0, stale.data.size())) << lengths;
+    EXPECT_TRUE(SameBytes(stale.data, data.substr(0, stale.data.size()))) << lengths;
     ASSERT_GE(stale.lengths.size(), 3u) << lengths;
     EXPECT_EQ(stale.ends.back(), ZCRCE);
     EXPECT_EQ(stale.lengths.back(), 0);
     const int cut = stale.lengths[stale.lengths.size() - 2];
     EXPECT_GT(cut, 0) << lengths;
     EXPECT_LT(cut, 4096) << lengths;
-    EXPECT_EQ(fresh.data, data.substr(4096));
+    EXPECT_TRUE(SameBytes(fresh.data, data.substr(4096)));
+    EXPECT_EQ(Lists.SendList->status, StatusSent) << Messages();
+}
+
+// A receiver whose frame header was hit asks for the frame's start at once,
+// which looks like a request that crossed the frame and is passed over;
+// when it asks again after its own wait, the frame goes again. Passed over
+// every time, each request drew only another ZEOF, which a receiver short of
+// the end ignores, and a file all but through was given up.
+TEST_F(SenderLine, RequestRepeatedAfterTheEofFramesTheTailAgain) {
+    const std::string data = RandomBytes(60000, 12);
+    Put("TAIL.BIN", data);
+    const int32_t tail = 60000 - 600;
+    DataFrame again;
+    Play(Spec("TAIL.BIN"), [&](WirePeer& p) {
+        WirePeer::Header h;
+        std::string sub;
+        if (!p.Handshake() || !p.StartFile(&h)) return;
+        p.Subpacket(h.form, &sub);
+        // Mid-stream, as for a damaged subpacket: the sender learns how much
+        // the line holds.
+        p.SendPos(ZRPOS, 1024);
+        if (!WaitUntilTaken(ourFd)) return p.Fail("the request stayed on the line");
+        do h = p.Next();
+        while (h.type >= 0 && !(h.type == ZDATA && h.Pos() == 1024));
+        DataFrame rest;
+        if (h.type < 0 || !ReadFrame(p, h.form, 1024, &rest)) return p.Fail("no frame at 1024");
+        if (!p.Expect(ZEOF)) return;
+        // The last 600 bytes were hit: asked for, and the header of their
+        // frame hit too, so asked for again as it comes.
+        p.SendPos(ZRPOS, tail);
+        if (!p.Expect(ZDATA, &h) || h.Pos() != tail) return p.Fail("no frame at the tail");
+        p.SendPos(ZRPOS, tail);
+        // The frame and its ZEOF are ignored, as lrzsz ignores a ZEOF short of
+        // what it has; after the sender's time-out comes its ZEOF again, and
+        // after the receiver's own wait the request again.
+        if (!p.Expect(ZEOF) || !p.Expect(ZEOF)) return;
+        p.SendPos(ZRPOS, tail);
+        do h = p.Next();
+        while (h.type >= 0 && !(h.type == ZDATA && h.Pos() == tail));
+        if (h.type < 0 || !ReadFrame(p, h.form, tail, &again))
+            return p.Fail("tail never sent again");
+        if (!p.Expect(ZEOF)) return;
+        p.SendInit(0);
+        p.Finish();
+    });
+    EXPECT_TRUE(SameBytes(again.data, data.substr(tail)));
     EXPECT_EQ(Lists.SendList->status, StatusSent) << Messages();
 }
 
