@@ -9,12 +9,14 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,17 +109,36 @@ bool IsOpen() {
     return TermPhase.load() == kOpen;
 }
 
-bool SameDevice(int fd, const struct stat& tty) {
+// The device number of the controlling terminal. /dev/tty itself always
+// stats as 5,0, whichever terminal it leads to, so the kernel's tty_nr of
+// this process is the one to compare a line with.
+bool ControllingTerminal(dev_t* device) {
+    FILE* f = fopen("/proc/self/stat", "re");
+    if (!f) return false;
+    char buf[1024];
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
+    const char* rest = strrchr(buf, ')');
+    unsigned long long nr = 0;
+    if (!rest || sscanf(rest + 1, " %*c %*d %*d %*d %llu", &nr) != 1 || nr == 0) return false;
+    *device = makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
+    return true;
+}
+
+bool SameDevice(int fd, dev_t tty) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty.st_rdev;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty;
 }
 
 // True when the line's description names the terminal device itself: a
-// path, "STDIO" (standard input and output) or "FD:n".
-bool LineIsTerminal(const std::string& avoid, int ttyFd) {
+// path, "STDIO" (standard input and output) or "FD:n". Drawing the screen
+// there would mix it into the protocol's bytes.
+bool LineIsTerminal(const std::string& avoid) {
     if (avoid.empty()) return false;
-    struct stat tty;
-    if (fstat(ttyFd, &tty) != 0) return false;
+    dev_t tty = 0;
+    if (!ControllingTerminal(&tty)) return false;
     if (strcasecmp(avoid.c_str(), "STDIO") == 0) return SameDevice(0, tty) || SameDevice(1, tty);
     if (strncasecmp(avoid.c_str(), "FD:", 3) == 0) {
         char* end = nullptr;
@@ -126,7 +147,7 @@ bool LineIsTerminal(const std::string& avoid, int ttyFd) {
                SameDevice(static_cast<int>(n), tty);
     }
     struct stat st;
-    return stat(avoid.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty.st_rdev;
+    return stat(avoid.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty;
 }
 
 void ReadSize() {
@@ -303,7 +324,7 @@ bool TerminalOpen(const std::string& avoidPath) {
     // terminal for itself) the terminal is not ours: taking it would stop the
     // process on SIGTTOU or fight the foreground for it.
     const pid_t foreground = tcgetpgrp(fd);
-    if (LineIsTerminal(avoidPath, fd) || (foreground >= 0 && foreground != getpgrp())) {
+    if (LineIsTerminal(avoidPath) || (foreground >= 0 && foreground != getpgrp())) {
         close(fd);
         return false;
     }

@@ -219,22 +219,35 @@ TEST(HeadlessTerminal, RunsWithoutAnyTerminal) {
     system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Forks a child that leads a session on a new 80x25 pty, its controlling
+// terminal, as a terminal window's shell does. In the child: 0, `*slave` the
+// pty. In the parent: the child's pid (or -1), `*master` its other end, not
+// blocking.
+pid_t ForkOnTerminal(int* master, int* slave) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    if (openpty(master, slave, nullptr, nullptr, &ws) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(*slave, TIOCSCTTY, 0);
+        return 0;
+    }
+    close(*slave);
+    fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK);
+    return pid;
+}
+
 TEST(BackgroundTerminal, ABackgroundProcessLeavesTheTerminalAlone) {
     char tmpl[] = "/tmp/kobalin-background-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     int master = -1, slave = -1;
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    const pid_t pid = fork();
+    const pid_t pid = ForkOnTerminal(&master, &slave);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // A session on the pty whose foreground is this process; the demo
-        // runs in a process group of its own, as `kobalin &` would.
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
+        // The demo runs in a process group of its own, as `kobalin &` would.
         const pid_t child = fork();
         if (child == 0) {
             setpgid(0, 0);
@@ -244,8 +257,6 @@ TEST(BackgroundTerminal, ABackgroundProcessLeavesTheTerminalAlone) {
         waitpid(child, &status, 0);
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
     }
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     int status = 0;
     char buf[4096];
     // A demo that took the terminal would be stopped by SIGTTOU: bounded wait.
@@ -265,6 +276,62 @@ TEST(BackgroundTerminal, ABackgroundProcessLeavesTheTerminalAlone) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFile(dir + "/ready"), "headless\n");
+    system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A caller's terminal program runs kobalin on its own terminal: the line is
+// standard input and output and also the controlling terminal. The screen
+// must stay off it, or its drawing would land amid the protocol's bytes.
+TEST(LineTerminal, NoScreenIsDrawnOnALineThatIsTheTerminal) {
+    char tmpl[] = "/tmp/kobalin-lineterm-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    WriteFile(dir + "/F.BIN", std::string(1000, 'x'));
+    int master = -1, slave = -1;
+    const pid_t pid = ForkOnTerminal(&master, &slave);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(slave, 0);
+        dup2(slave, 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const std::string prog = std::string(KOBALIN_BIN_DIR) + "/kobalin";
+        execl(prog.c_str(), prog.c_str(), "/LINE", "STDIO", "SPEED", "9600", "/DT", "0", "SZ",
+              "F.BIN", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    auto drain = [&] {
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) out.append(buf, n);
+    };
+    // The ZRQINIT, then a receiver's cancel ends the run.
+    const bool offered = WaitFor(
+        [&] {
+            drain();
+            return out.find("**\x18" "B00") != std::string::npos;
+        },
+        10000);
+    const std::string cancel(10, '\x18');
+    if (write(master, cancel.data(), cancel.size()) < 0) ADD_FAILURE() << "write to the pty";
+    int status = 0;
+    const bool ended = WaitFor(
+        [&] {
+            drain();
+            return waitpid(pid, &status, WNOHANG) == pid;
+        },
+        10000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    drain();
+    close(master);
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(out.rfind("rz\r**\x18" "B00", 0), 0u) << out.substr(0, 80);
+    EXPECT_EQ(out.find("\033["), std::string::npos);
     system(("rm -rf '" + dir + "'").c_str());
 }
 
