@@ -527,8 +527,7 @@ bool ComWaitOutputBelow(int port, uint32_t level, int timeoutMs) {
         if (WaitingLevel(p) > waiting || !p.carrier.load() || MonotonicMs() >= end ||
             p.alerts.load() != alerts)
             return false;
-        WaitForeground(
-            p, done, static_cast<int>(std::min<uint64_t>(end - MonotonicMs(), kForegroundPollMs)));
+        WaitForeground(p, done, static_cast<int>(end - MonotonicMs()));
     }
 }
 
@@ -545,7 +544,7 @@ bool ComWaitRoom(int port, int timeoutMs) {
             return false;
         WaitForeground(
             p, [&] { return room() || WaitingLevel(p) > waiting; },
-            static_cast<int>(std::min<uint64_t>(end - MonotonicMs(), kForegroundPollMs)));
+            static_cast<int>(end - MonotonicMs()));
     }
 }
 

@@ -19,8 +19,10 @@
 #include "serial/com_bits.h"
 
 constexpr int kModemPollMs = 10;
-// The longest a foreground wait for room sleeps before it looks again on
-// its own; the I/O thread wakes it as soon as it has moved bytes on.
+// The longest the per-byte output path sleeps on a full ring before it looks
+// again on its own; the I/O thread wakes it as soon as it has moved bytes
+// on. The waits for room of the frame layer sleep for the slice their
+// caller gives, woken the same way.
 constexpr int kForegroundPollMs = 50;
 constexpr size_t kIoBlock = 65536;
 // Transmit FIFO on links that are not serial devices (ptys, pipes, sockets).

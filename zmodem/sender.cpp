@@ -187,8 +187,12 @@ struct ProgressWhileWaiting {
 // the ring is full, and ours go out only between escape pairs.
 
 // The longest the sender waits for room on the line between two looks at
-// the keys: well inside the operator's 200 ms.
+// the keys: well inside the operator's 200 ms. Headless no key can come, and
+// the driver wakes the wait for everything else (room, an answer, a signal).
 constexpr int kRoomSliceMs = 50;
+int RoomSliceMs() {
+    return Frame.QuietSliceMs > 0 ? static_cast<int>(Frame.QuietSliceMs) : kRoomSliceMs;
+}
 
 // Where the frame being sent may end cleanly, as stream offsets of the
 // output (ComQueuedTotal): after its ZDATA header and after each whole
@@ -235,7 +239,7 @@ int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
                 PollOperatorWork();
                 RefreshProgress();
             }
-            ComWaitRoom(port, kRoomSliceMs);
+            ComWaitRoom(port, RoomSliceMs());
             continue;
         }
         const int put = ComWriteBlock(port, bytes, std::min(room, n));
