@@ -13,16 +13,15 @@ struct ClockState {
     // the time zone each time, so a second's answer is kept.
     time_t lastNow = -1;
     int32_t lastSeconds = 0;
+    // Seconds added to the time of day by tests; a test's own thread may
+    // move it while the program runs.
+    std::atomic<int32_t> shift{0};
+    // The fake monotonic clock: read by the I/O threads too, hence atomic.
+    std::atomic<bool> fakeMonotonic{false};
+    std::atomic<uint64_t> fakeUs{0};
+    uint64_t fakeStartUs = 0;  // where the fake clock began
 };
 ClockState Clock;
-// Seconds added to the time of day by tests; a test's own thread may move
-// it while the program runs.
-std::atomic<int32_t> gShift{0};
-
-// The fake monotonic clock: read by the I/O threads too, hence atomic.
-std::atomic<bool> gFakeMonotonic{false};
-std::atomic<uint64_t> gFakeUs{0};
-uint64_t gFakeStartUs = 0;  // where the fake clock began
 
 uint64_t RealMonotonicUs() {
     struct timespec ts;
@@ -33,18 +32,24 @@ uint64_t RealMonotonicUs() {
 }  // namespace
 
 void ClockReset() {
-    Clock = ClockState{};
-    gShift = 0;
-    gFakeMonotonic = false;
+    // Field by field, as the atomics cannot be assigned; the fake clock's
+    // reading is left for ClockFakeMonotonicForTest to set afresh.
+    Clock.frozen = -1;
+    Clock.lastNow = -1;
+    Clock.lastSeconds = 0;
+    Clock.shift = 0;
+    Clock.fakeMonotonic = false;
 }
 
 int32_t SecondsOfDay() {
     if (Clock.frozen >= 0) {
         // On the fake monotonic clock too, the held time of day moves with it.
-        const int64_t moved = gFakeMonotonic.load() ? (gFakeUs.load() - gFakeStartUs) / 1000000 : 0;
-        return static_cast<int32_t>(((Clock.frozen + gShift.load() + moved) % 86400 + 86400) % 86400);
+        const int64_t moved =
+            Clock.fakeMonotonic.load() ? (Clock.fakeUs.load() - Clock.fakeStartUs) / 1000000 : 0;
+        return static_cast<int32_t>(((Clock.frozen + Clock.shift.load() + moved) % 86400 + 86400) %
+                                    86400);
     }
-    time_t now = time(nullptr) + gShift.load();
+    time_t now = time(nullptr) + Clock.shift.load();
     if (now == Clock.lastNow) return Clock.lastSeconds;
     struct tm tm;
     if (!localtime_r(&now, &tm)) return 0;
@@ -54,7 +59,7 @@ int32_t SecondsOfDay() {
 }
 
 uint64_t MonotonicUs() {
-    return gFakeMonotonic.load() ? gFakeUs.load() : RealMonotonicUs();
+    return Clock.fakeMonotonic.load() ? Clock.fakeUs.load() : RealMonotonicUs();
 }
 
 uint64_t MonotonicMs() {
@@ -66,8 +71,8 @@ uint32_t BiosTicks() {
 }
 
 void DelayMs(uint32_t ms) {
-    if (gFakeMonotonic.load()) {
-        gFakeUs += uint64_t{ms} * 1000;
+    if (Clock.fakeMonotonic.load()) {
+        Clock.fakeUs += uint64_t{ms} * 1000;
         return;
     }
     struct timespec want = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
@@ -76,7 +81,7 @@ void DelayMs(uint32_t ms) {
 }
 
 void ClockShiftForTest(int32_t seconds) {
-    gShift += seconds;
+    Clock.shift += seconds;
 }
 
 void ClockFreezeForTest(int32_t secondsOfDay) {
@@ -84,6 +89,6 @@ void ClockFreezeForTest(int32_t secondsOfDay) {
 }
 
 void ClockFakeMonotonicForTest(bool on) {
-    if (on) gFakeUs = gFakeStartUs = RealMonotonicUs();
-    gFakeMonotonic = on;
+    if (on) Clock.fakeUs = Clock.fakeStartUs = RealMonotonicUs();
+    Clock.fakeMonotonic = on;
 }
