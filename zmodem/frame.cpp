@@ -326,6 +326,35 @@ void NoteProgress() {
     Frame.ProgressMs = MonotonicMs();
 }
 
+void EndProgress() {
+    Frame.ProgressMs = 0;
+}
+
+void SetReadTimeout(uint16_t tenths) {
+    Frame.RxTimeout = tenths;
+}
+
+void SetBlockCheck(bool crc32) {
+    Frame.UseCrc32 = crc32;
+}
+
+void SetEscapeControls(bool on) {
+    Frame.EscapeControls = on;
+}
+
+void SetAttention(const uint8_t* text, size_t length) {
+    std::memset(Frame.Attn, 0, sizeof Frame.Attn);
+    if (text != nullptr) std::memcpy(Frame.Attn, text, std::min(length, sizeof Frame.Attn - 1));
+}
+
+void DropReceived(uint16_t n) {
+    Frame.RxCount = static_cast<uint16_t>(Frame.RxCount - n);
+}
+
+void SetReceivePosition(int32_t pos) {
+    Frame.RxPos = pos;
+}
+
 void FrameReset() {
     // A test's limits outlive the start-up.
     const uint32_t limit = Frame.HeaderLimitMs, stall = Frame.StallLimitMs;
@@ -346,6 +375,14 @@ void SetEscapeMode(uint8_t mode) {
 void CountError() {
     Frame.ErrorCount++;
     ShowErrorCount(Frame.ErrorCount);
+}
+
+void ClearErrorCount() {
+    Frame.ErrorCount = 0;
+}
+
+void CountBlockSent() {
+    Frame.BlocksSent++;
 }
 
 int ReadByte(int tenths) {
@@ -465,6 +502,21 @@ void SendAttn() {
 void PutPos(int32_t pos) {
     uint32_t p = static_cast<uint32_t>(pos);
     for (int i = 0; i < kHeaderSize; i++) Frame.TxHeader[i] = static_cast<uint8_t>(p >> (8 * i));
+}
+
+void PutHeaderBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    Frame.TxHeader[0] = b0;
+    Frame.TxHeader[1] = b1;
+    Frame.TxHeader[2] = b2;
+    Frame.TxHeader[3] = b3;
+}
+
+void ClearTxHeader() {
+    PutHeaderBytes(0, 0, 0, 0);
+}
+
+void PutFlags(uint8_t flags) {
+    Frame.TxHeader[ZF0] = flags;
 }
 
 int32_t HeaderPos(const uint8_t hdr[kHeaderSize]) {

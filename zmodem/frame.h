@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "zmodem/protocol.h"
@@ -119,9 +120,30 @@ constexpr uint32_t kAttnPauseBudgetMs = 4000;
 constexpr uint32_t kStallLimitMs = 5 * 60 * 1000;
 // The batch moved: file data went or came, or a file ended.
 void NoteProgress();
+// No batch runs (ProgressMs := 0).
+void EndProgress();
 
 // ErrorCount + 1, shown at once in the error-count field.
 void CountError();
+// ErrorCount := 0 (a new file or batch), not shown.
+void ClearErrorCount();
+// BlocksSent + 1.
+void CountBlockSent();
+
+// The options of byte output and reads that the receiver and the sender set
+// for a transfer: the read timeout in tenths, CRC-32 for binary headers and
+// subpackets, every control character escaped.
+void SetReadTimeout(uint16_t tenths);
+void SetBlockCheck(bool crc32);
+void SetEscapeControls(bool on);
+// The attention string: up to 32 bytes of `text` (0-ended or not); empty
+// when null.
+void SetAttention(const uint8_t* text, size_t length);
+// The first `n` bytes of the last ReadData are dropped from RxCount (the
+// caller has moved what follows them to the front).
+void DropReceived(uint16_t n);
+// RxPos := pos (where the data that follows is expected).
+void SetReceivePosition(int32_t pos);
 
 // --- Byte level ---
 
@@ -153,6 +175,10 @@ void SendAttn();
 
 // TxHeader := pos, little-endian.
 void PutPos(int32_t pos);
+// TxHeader := the four bytes; all 0; its flags byte ZF0 := flags.
+void PutHeaderBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
+void ClearTxHeader();
+void PutFlags(uint8_t flags);
 // Position made from four header bytes, little-endian.
 int32_t HeaderPos(const uint8_t hdr[kHeaderSize]);
 // Hex header of `type` with TxHeader (XON after it in standard mode, except ZFIN and ZACK).

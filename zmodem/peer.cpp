@@ -44,13 +44,6 @@ uint16_t AnswerWait() {
     return static_cast<uint16_t>((kAnswerSlackMs + carryMs + 50) / 100);
 }
 
-void SetTxHeader(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-    Frame.TxHeader[0] = b0;
-    Frame.TxHeader[1] = b1;
-    Frame.TxHeader[2] = b2;
-    Frame.TxHeader[3] = b3;
-}
-
 bool IsSignature(const uint8_t* h) {
     return h[0] == kPeerSignature[0] && h[1] == kPeerSignature[1] && h[2] == kPeerSignature[2];
 }
@@ -153,13 +146,14 @@ bool ChallengePeer() {
     const int stage = Peer.ExchangeStage;
     ShowMessage("Initiating ZChallenge " + std::to_string(stage));
     const uint16_t timeout = Frame.RxTimeout;
-    Frame.RxTimeout = AnswerWait();
+    SetReadTimeout(AnswerWait());
     Answer answer = AnswerNone;
     for (int tries = 0; tries < kChallengeTries && answer == AnswerNone; tries++) {
         if (stage == 1)
-            SetTxHeader(kPeerSignature[0], kPeerSignature[1], kPeerSignature[2], kStageOneVersion);
+            PutHeaderBytes(kPeerSignature[0], kPeerSignature[1], kPeerSignature[2],
+                           kStageOneVersion);
         else
-            SetTxHeader(kStageTwoChallenge, Peer.OwnMajor, Peer.OwnMinor, OwnOfferFlags());
+            PutHeaderBytes(kStageTwoChallenge, Peer.OwnMajor, Peer.OwnMinor, OwnOfferFlags());
         SendHexHeader(ZCHALLENGE);
         int c = GetHeader(Frame.RxHeader);
         if (c == ZRQINIT) c = HeaderAfterWakeUp();
@@ -172,13 +166,13 @@ bool ChallengePeer() {
             CountError();
         } else if (c == RCDO) {
             ShowMessage("Receiver dropper carrier");
-            Frame.RxTimeout = timeout;
+            SetReadTimeout(timeout);
             return false;
         }
         // A quiet wait was the pause already.
         if (answer == AnswerNone && c != TIMEOUT) PauseBetweenTries();
     }
-    Frame.RxTimeout = timeout;
+    SetReadTimeout(timeout);
     Peer.ExchangeStage = static_cast<uint8_t>(stage + 1);
     if (answer == AnswerNone) {
         ShowMessage("ZCHALLENGE failure!");
@@ -212,7 +206,7 @@ void AnswerPeerChallenge() {
     PutPos(Frame.RxPos);  // by default the answer echoes the challenge
     if (IsSignature(h)) {
         Peer.PeerMajor = h[3] & 0x0F;
-        SetTxHeader(kPeerSignature[2], kPeerSignature[1], kPeerSignature[0], kStageOneVersion);
+        PutHeaderBytes(kPeerSignature[2], kPeerSignature[1], kPeerSignature[0], kStageOneVersion);
         ShowMessage(VersionText(false));
         IntakeSetPeerCopy();
         Peer.ExchangeStage = 2;
@@ -223,7 +217,7 @@ void AnswerPeerChallenge() {
         // Switched before the answer goes out: the next byte the receiver
         // reads after it is already in the agreed form.
         ApplyAgreedFlags(agreed, (h[3] & KoOptPaging) != 0);
-        SetTxHeader(kStageTwoAnswer, Peer.OwnMajor, Peer.OwnMinor, agreed);
+        PutHeaderBytes(kStageTwoAnswer, Peer.OwnMajor, Peer.OwnMinor, agreed);
         for (int i = 0; i < kHeaderSize; i++) Peer.StageTwoAnswer[i] = Frame.TxHeader[i];
         Peer.StageTwoAnswered = true;
         ShowMessage(VersionText(true));
@@ -232,7 +226,8 @@ void AnswerPeerChallenge() {
         // The receiver did not get our answer and asks again: the options
         // are already in force here, so it must hear the same answer, not
         // an echo that would leave it without them.
-        for (int i = 0; i < kHeaderSize; i++) Frame.TxHeader[i] = Peer.StageTwoAnswer[i];
+        const uint8_t* a = Peer.StageTwoAnswer;
+        PutHeaderBytes(a[0], a[1], a[2], a[3]);
     } else {
         ShowMessage("Remote is a normal zmodem.");
     }

@@ -37,10 +37,6 @@ constexpr uint64_t kProgressEveryMs = 100;
 // size 0, so the sender is never limited.
 constexpr uint8_t kReceiverCaps = CANFDX | CANOVIO | CANBRK | CANFC32;
 
-void ClearTxHeader() {
-    for (uint8_t& b : Frame.TxHeader) b = 0;
-}
-
 void ShowRate(uint16_t cps) {
     char buf[16];
     snprintf(buf, sizeof buf, "%4u cps", cps);
@@ -290,10 +286,10 @@ uint32_t DosDateOfUnixSeconds(int64_t seconds) {
 
 int ReceiveBatch(const std::string& dir) {
     ShowStatusLabels();
-    Frame.ErrorCount = 0;
+    ClearErrorCount();
     Receiver.ReceiveDir = dir;
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') Receiver.ReceiveDir += '\\';
-    Frame.RxTimeout = 100;
+    SetReadTimeout(100);
     Receiver.NextInitType = ZRINIT;
     Receiver.FilesOffered = 0;
     NoteProgress();
@@ -309,13 +305,13 @@ int ReceiveBatch(const std::string& dir) {
         ShowMessage("Sending CAN");
         SendCancelUntilHeard();
     }
-    Frame.ProgressMs = 0;
+    EndProgress();
     return c;
 }
 
 int OfferReceive() {
-    for (uint8_t& b : Frame.Attn) b = 0;
-    Frame.ErrorCount = 0;
+    SetAttention(nullptr, 0);
+    ClearErrorCount();
     int answered = 0;
     for (int n = kTries;; --n) {
         if (!ComCarrier()) {
@@ -324,8 +320,8 @@ int OfferReceive() {
         }
         ClearTxHeader();
         // With /ESCALL the sender is asked to escape every control character.
-        Frame.EscapeControls = Cmd.EscapeAll;
-        Frame.TxHeader[ZF0] = kReceiverCaps | (Cmd.EscapeAll ? ESCCTL : 0);
+        SetEscapeControls(Cmd.EscapeAll);
+        PutFlags(kReceiverCaps | (Cmd.EscapeAll ? ESCCTL : 0));
         SendHexHeader(Receiver.NextInitType);
         if (Receiver.NextInitType == ZSKIP) Receiver.NextInitType = ZRINIT;
         for (bool again = true; again;) {
@@ -349,8 +345,7 @@ int OfferReceive() {
                 case ZSINIT: {
                     int r = ReadData(Receiver.SecBuf, kMaxSubpacket);
                     // The escape request in the flags is not honoured.
-                    for (int i = 0; i < 32; ++i) Frame.Attn[i] = Receiver.SecBuf[i];
-                    Frame.Attn[32] = 0;
+                    SetAttention(Receiver.SecBuf, 32);
                     SendHexHeader(r == GOTCRCW ? ZACK : ZNAK);
                     again = true;
                     break;
@@ -491,7 +486,7 @@ int OpenIncoming() {
 
 int ReceiveFile() {
     ClearPendingReason();
-    Frame.ErrorCount = 0;
+    ClearErrorCount();
     ShowErrorCount(0);
     int r = OpenIncoming();
     if (r != 0) {
@@ -500,7 +495,7 @@ int ReceiveFile() {
     }
     int n = kTries;
     int64_t rx = Receiver.StartPos;
-    Frame.RxPos = static_cast<int32_t>(Receiver.StartPos);
+    SetReceivePosition(static_cast<int32_t>(Receiver.StartPos));
     // Header positions are 32 bits without sign.
     auto at = [&rx] { return static_cast<uint32_t>(Frame.RxPos) == rx; };
     Receiver.Cps = 0;
@@ -513,7 +508,7 @@ int ReceiveFile() {
         if (skip > 0) {
             const uint32_t drop = std::min<uint32_t>(skip, Frame.RxCount);
             skip -= drop;
-            Frame.RxCount = static_cast<uint16_t>(Frame.RxCount - drop);
+            DropReceived(static_cast<uint16_t>(drop));
             memmove(Receiver.SecBuf, Receiver.SecBuf + drop, Frame.RxCount);
         }
         if (rx + Frame.RxCount > kMaxZmodemPosition) {

@@ -46,7 +46,7 @@ constexpr uint16_t kStrayHeaderTenths = 10;
 constexpr uint8_t kSendableAttr = AttrReadOnly | AttrHidden | AttrArchive;
 
 void ResetErrorCount() {
-    Frame.ErrorCount = 0;
+    ClearErrorCount();
     ShowErrorCount(0);
 }
 
@@ -354,7 +354,7 @@ void SendFileData(const uint8_t* buf, int len, uint8_t end) {
         AddCut();
         return;
     }
-    Frame.BlocksSent++;
+    CountBlockSent();
     ShowPacketSize(static_cast<uint16_t>(len));
     PollOperatorWork();
     Sender.Last = {buf, len, 0, end, Frame.LastSent};
@@ -663,19 +663,18 @@ void SendBatch(const std::string& spec) {
 
 void TakeReceiverInit() {
     Sender.RxBufLen = static_cast<int16_t>(Frame.RxHeader[ZP0] | Frame.RxHeader[ZP1] << 8);
-    Frame.UseCrc32 = (Frame.RxHeader[ZF0] & CANFC32) != 0;
+    SetBlockCheck((Frame.RxHeader[ZF0] & CANFC32) != 0);
     // A receiver behind something that acts on control characters asks for this.
-    Frame.EscapeControls = Cmd.EscapeAll || (Frame.RxHeader[ZF0] & ESCCTL) != 0;
+    SetEscapeControls(Cmd.EscapeAll || (Frame.RxHeader[ZF0] & ESCCTL) != 0);
     ShowBlockCheck(Frame.UseCrc32);
 }
 
 int RequestReceiver() {
-    Frame.RxTimeout = 100;
+    SetReadTimeout(100);
     // Starts the receiving program on a far end that sits at a shell prompt.
-    std::memset(Frame.Attn, 0, sizeof Frame.Attn);
-    std::memcpy(Frame.Attn, "rz\r", 3);
+    SetAttention(reinterpret_cast<const uint8_t*>("rz\r"), 3);
     SendAttn();
-    std::memset(Frame.Attn, 0, sizeof Frame.Attn);
+    SetAttention(nullptr, 0);
     PutPos(0);
     ShowMessage("Sending ZRQINIT");
     SendHexHeader(ZRQINIT);
@@ -684,7 +683,7 @@ int RequestReceiver() {
 }
 
 int AwaitReceiver() {
-    Frame.UseCrc32 = false;
+    SetBlockCheck(false);
     const int limit = Frame.ErrorCount + 11;
     ShowMessage("Waiting for ZRINIT.");
     for (int headers = 0;; headers++) {
@@ -808,7 +807,7 @@ int OfferFile() {
             return ERROR;
         }
         PutPos(0);
-        Frame.TxHeader[ZF0] = ResumeSend() ? ZCRESUM : 0;
+        PutFlags(ResumeSend() ? ZCRESUM : 0);
         SendBinHeader(ZFILE);
         SendData(Sender.SecBuf, Sender.InfoLength, ZCRCW);
         bool again = false;
@@ -995,9 +994,9 @@ int StreamFile() {
                 // of one cut short) or a request this frame already answers
                 // leaves the frame going. Taken for trouble, the frame ended
                 // and the sender waited for an answer that never came.
-                Frame.RxTimeout = kStrayHeaderTenths;
+                SetReadTimeout(kStrayHeaderTenths);
                 const int c = GetHeader(Frame.RxHeader);
-                Frame.RxTimeout = 100;
+                SetReadTimeout(100);
                 if (c == RCDO) return RCDO;
                 if (c == TIMEOUT || (c == ZRPOS && AnsweredRequest(HeaderPosition()))) {
                     FinishSubpacket();
