@@ -32,7 +32,14 @@ struct LineBackend {
 
 namespace {
 
-std::atomic<LineTestModem*> installedTestModem{nullptr};
+// What the program and the tests give every line that opens: the callbacks
+// of the waits for a connection, and a test's stand-in for modem lines
+// (atomic: a test installs it while I/O threads may open lines).
+struct LineSetup {
+    LineCallbacks callbacks;
+    std::atomic<LineTestModem*> testModem{nullptr};
+};
+LineSetup Setup;
 
 bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
@@ -153,8 +160,6 @@ bool Fail(std::string* error, const std::string& what) {
     *error = what.empty() ? std::strerror(errno) : what + ": " + std::strerror(errno);
     return false;
 }
-
-LineCallbacks callbacks;
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -343,7 +348,7 @@ int AcceptUnlessCancelled(int lfd) {
         } else if (n < 0 && errno != EINTR) {
             return -1;
         }
-        if (callbacks.cancelled && callbacks.cancelled()) {
+        if (Setup.callbacks.cancelled && Setup.callbacks.cancelled()) {
             errno = EINTR;
             return -1;
         }
@@ -375,7 +380,7 @@ bool OpenListen(Line* line, const std::string& addrPort, std::string* error) {
     freeaddrinfo(res);
     int fd = -1;
     if (ok) {
-        if (callbacks.listening) callbacks.listening(BoundAddress(lfd));
+        if (Setup.callbacks.listening) Setup.callbacks.listening(BoundAddress(lfd));
         fd = AcceptUnlessCancelled(lfd);
     }
     const int err = errno;
@@ -457,7 +462,7 @@ void NoteParking(Line* line) {
 }  // namespace
 
 void LineSetCallbacks(const LineCallbacks& c) {
-    callbacks = c;
+    Setup.callbacks = c;
 }
 
 bool LineOpen(const std::string& word, Line* line, std::string* error) {
@@ -475,7 +480,7 @@ bool LineOpen(const std::string& word, Line* line, std::string* error) {
         LineClose(line);
         return false;
     }
-    line->testModem = installedTestModem.load();
+    line->testModem = Setup.testModem.load();
     if (line->testModem) line->hasModemLines = true;
     return true;
 }
@@ -648,5 +653,5 @@ int LineParkedOutput(Line* line) {
 }
 
 void LineInstallTestModem(LineTestModem* modem) {
-    installedTestModem.store(modem);
+    Setup.testModem.store(modem);
 }
