@@ -35,14 +35,19 @@ void LinePace::Wrote(long put, size_t asked, uint64_t nowUs) {
 void FullLineRate::Wrote(long put, size_t asked, uint64_t nowUs) {
     if (put < 0) return;
     const bool full = static_cast<uint64_t>(put) < asked;
+    if (!full && asked < kSmallWrite && lastFull_ && nowUs - lastUs_ < kGapUs) {
+        smallBytes_ += static_cast<uint64_t>(put);
+        return;
+    }
     if (full && lastFull_ && nowUs - lastUs_ < kGapUs) {
-        bytes_ += static_cast<uint64_t>(put);
+        bytes_ += static_cast<uint64_t>(put) + smallBytes_;
         us_ += nowUs - lastUs_;
         if (us_ >= kSpanUs) {
             rate_ = std::max<uint64_t>(1, bytes_ * 1000000 / us_);
             bytes_ = us_ = 0;
         }
     }
+    smallBytes_ = 0;
     lastFull_ = full;
     lastUs_ = nowUs;
 }

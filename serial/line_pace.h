@@ -67,13 +67,20 @@ class LinePace {
 // What a full line drains a second. While the kernel refuses part of every
 // write, each write takes what left the line since the one before; spans
 // where a write went whole, or that are long apart, tell nothing (the line
-// had room, or nothing was offered) and are left out.
+// had room, or nothing was offered) and are left out. A write of only a few
+// bytes that went whole (a header, the tail of a frame) shows no more room
+// than those bytes: the span goes on through it, its bytes counted. Ended
+// there, the spans left were the short ones between a refusal and the next
+// refused look, which took nothing, and the figure sank to a byte a second:
+// the lead limit then held a slow pty back for minutes.
 class FullLineRate {
    public:
     // Full spans that must add up before the first figure.
     static constexpr uint64_t kSpanUs = 250000;
     // Writes further apart than this are no full span.
     static constexpr uint64_t kGapUs = 200000;
+    // A whole write of fewer bytes than this does not show the line had room.
+    static constexpr size_t kSmallWrite = 64;
 
     void Wrote(long put, size_t asked, uint64_t nowUs);
     // Bytes a second, 0 until full spans of kSpanUs have been seen.
@@ -82,4 +89,5 @@ class FullLineRate {
    private:
     bool lastFull_ = false;
     uint64_t lastUs_ = 0, bytes_ = 0, us_ = 0, rate_ = 0;
+    uint64_t smallBytes_ = 0;  // taken by small whole writes since the last full one
 };

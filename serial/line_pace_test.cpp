@@ -152,6 +152,19 @@ struct RateCase {
     uint64_t bytesPerSecond;
 };
 
+// A 9600 bit/s pty kept full while the operator types: every 130 ms a
+// write takes what drained, a look right after finds it full, and a
+// side-channel pair goes whole.
+std::vector<Write> FullWithPairs() {
+    std::vector<Write> w;
+    for (uint64_t at = 0; at < 130 * 100; at += 130) {
+        w.push_back({120, 512, at});
+        w.push_back({0, 2, at + 3});
+        w.push_back({2, 2, at + 10});
+    }
+    return w;
+}
+
 const RateCase kRateCases[] = {
     {"a line never full tells nothing", {{512, 512, 0, 1000}}, 0},
     {"a 9600 bit/s line kept full: what each write took", {{10, 512, 0, 300}}, 10000},
@@ -163,6 +176,7 @@ const RateCase kRateCases[] = {
      10000},
     {"a pause with nothing offered is no span", {{10, 512, 0, 100}, {10, 512, 5000, 100}}, 0},
     {"too short a full span tells nothing", {{10, 512, 0, 200}}, 0},
+    {"small whole writes go on with the span: 122 bytes each 130 ms", FullWithPairs(), 938},
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) {
