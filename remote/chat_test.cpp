@@ -262,9 +262,10 @@ TEST_F(ChatTest, CharactersThatCannotTravelAsTextAreNotSent) {
 }
 
 // A key while the transmit ring is full (flow control holds the line) shows
-// at once and never waits for the line; its pair follows the data once the
-// line moves, from the polls the protocol's waits make.
-TEST_F(ChatTest, AKeyWhileTheRingIsFullShowsAtOnceAndItsPairFollows) {
+// at once and never waits for the line; its pair goes ahead of the queued
+// data once the line moves: a typist on a slow line is not seconds of file
+// data behind.
+TEST_F(ChatTest, AKeyWhileTheRingIsFullShowsAtOnceAndItsPairGoesFirst) {
     Press(ScanF7);
     SentToPeer(2);
     ComSetFlowControl(true, false);
@@ -275,15 +276,9 @@ TEST_F(ChatTest, AKeyWhileTheRingIsFullShowsAtOnceAndItsPairFollows) {
         data.push_back(static_cast<char>(d));
     Type("hi");
     EXPECT_EQ(Row(kLocalTop), "hi_");
-    EXPECT_TRUE(OperatorWorkPending());
+    EXPECT_FALSE(SidePairsWaiting()) << "the pairs wait above the driver";
     ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
-    ASSERT_TRUE(WaitUntil(
-        [] {
-            if (OperatorWorkPending()) PollOperatorKeys();
-            return !SidePairsWaiting();
-        },
-        2000));
-    EXPECT_EQ(SentToPeer(data.size() + 4), data + Pairs("hi"));
+    EXPECT_EQ(SentToPeer(data.size() + 4), Pairs("hi") + data);
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ void ResetPortFields(ComPortState& p) {
     p.queuedBase = 0;
     p.draining = false;
     p.fifoLevel = 0;
+    p.urgentLen = 0;
+    p.urgentLevel = 0;
+    p.escapeOpen = false;
     p.rxFifo.reset();
     p.rxFifoCap = p.rxFifoIn = p.rxFifoOut = 0;
     p.rxFifoLevel = 0;
@@ -294,6 +297,8 @@ void ComFlush(int port, char which) {
             p.outSentSeen = 0;
             ++p.outFlushes;
             PurgeFifo(p);
+            // A ZDLE on the line lost its partner: the escape is broken anyway.
+            p.escapeOpen = false;
             p.heldFlags.fetch_and(static_cast<uint8_t>(~OBOV));
         }
     }
@@ -306,7 +311,7 @@ void ComClose(int port) {
     ComPortState& p = Port[port];
     // What is queued still goes out while the line takes it: the last bytes
     // of a session ("OO") are written just before the program closes.
-    auto queued = [&] { return OutLevel(p) + p.fifoLevel.load(); };
+    auto queued = [&] { return QueuedLevel(p); };
     p.draining = true;
     LineWake(&p.line);  // a thread asleep on the kernel's lead limit writes it all now
     uint32_t level = queued();
@@ -511,6 +516,21 @@ int ComWriteBlock(int port, const uint8_t* buf, int n) {
     return static_cast<int>(len);
 }
 
+bool ComWriteUrgent(int port, const uint8_t* bytes, int n) {
+    if (!IsOpen(port) || n <= 0) return n == 0;
+    ComPortState& p = Port[port];
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (p.urgentLen + static_cast<uint32_t>(n) > kUrgentSize) return false;
+        std::memcpy(p.urgent + p.urgentLen, bytes, static_cast<size_t>(n));
+        p.urgentLen += static_cast<uint32_t>(n);
+        p.urgentLevel.store(p.urgentLen);
+    }
+    // The thread may sleep on the lead limit or on a full line: these go at once.
+    LineWake(&p.line);
+    return true;
+}
+
 bool ComMakeRoom(int port) {
     return IsOpen(port) && FillFifo(Port[port]);
 }
@@ -573,7 +593,7 @@ void ComWaitDrained() {
     ComPortState& p = Port[port];
     p.draining = true;
     LineWake(&p.line);
-    WaitForeground(p, [&] { return OutLevel(p) == 0 && p.fifoLevel.load() == 0; });
+    WaitForeground(p, [&] { return QueuedLevel(p) == 0; });
     p.draining = false;
     // A serial device still holds bytes in the kernel; the UART's empty ring
     // meant they were on the wire.
@@ -609,13 +629,13 @@ uint32_t ComUnsent(int port) {
     if (!IsOpen(port)) return 0;
     ComPortState& p = Port[port];
     const int kernel = LineOutputPending(&p.line);
-    return OutLevel(p) + p.fifoLevel.load() + static_cast<uint32_t>(kernel > 0 ? kernel : 0);
+    return QueuedLevel(p) + static_cast<uint32_t>(kernel > 0 ? kernel : 0);
 }
 
 uint64_t ComWireQueued(int port) {
     if (!IsOpen(port)) return 0;
     ComPortState& p = Port[port];
-    return p.wireWritten.load() + OutLevel(p) + p.fifoLevel.load();
+    return p.wireWritten.load() + QueuedLevel(p);
 }
 
 uint64_t ComWireArrived(int port) {
@@ -633,7 +653,7 @@ uint64_t ComWireClearUs(int port) {
     if (!IsOpen(port)) return 0;
     ComPortState& p = Port[port];
     const uint64_t clear = p.wireClearUs.load(), now = MonotonicUs();
-    return (clear > now ? clear - now : 0) + LineTimeUs(p, OutLevel(p) + p.fifoLevel.load());
+    return (clear > now ? clear - now : 0) + LineTimeUs(p, QueuedLevel(p));
 }
 
 uint16_t ComInCount(int port) {

@@ -91,6 +91,13 @@ void ComWriteByte(int port, uint8_t byte);
 // (never waiting); the count moved. Same effect as that many single calls.
 int ComReadBlock(int port, uint8_t* buf, int n);
 int ComWriteBlock(int port, const uint8_t* buf, int n);
+// Queues side-channel bytes ahead of everything waiting in the transmit ring
+// and FIFO: the I/O thread writes them next, however much data waits and
+// whatever the kernel's lead limit, but never right after a data ZDLE (the
+// escape's second byte goes first) and never with data between them. All or
+// nothing, never waiting: false when they do not fit (256 bytes wait at most).
+// They survive ComFlush and ComTrimOutput, which take back data only.
+bool ComWriteUrgent(int port, const uint8_t* bytes, int n);
 // Moves the transmit ring's bytes on into the line's FIFO (links that are
 // not serial devices), as the I/O thread would, so the ring has room at once;
 // false when there was nothing to move, no room, or the line is held.
@@ -125,7 +132,8 @@ uint64_t ComFirstUnsent(int port);
 int ComTrimOutput(int port, uint64_t keep, uint8_t* dropped, int cap);
 // ComFlush of ComPort with O.
 void ComFlushOutput();
-// Waits until the transmit ring of ComPort is empty, or the carrier is gone.
+// Waits until the transmit ring of ComPort, its FIFO and the urgent bytes are
+// empty, or the carrier is gone.
 void ComWaitDrained();
 // Carrier of ComPort's line.
 bool ComCarrier();
@@ -135,7 +143,8 @@ uint8_t C_Status(int port);
 uint8_t C_Ctrl(int port);
 uint16_t ComOutCount(int port);
 // Bytes queued that have not reached the line yet: the transmit ring, the
-// FIFO behind it and, on a serial device, the kernel's output queue.
+// FIFO behind it, the urgent bytes and, on a serial device, the kernel's
+// output queue.
 uint32_t ComUnsent(int port);
 // The speed of the slowest stretch of the link (a modem's connection behind
 // a faster port, a socket in front of a slow line): what the far end can

@@ -113,6 +113,9 @@ struct IoThreadState {
     int64_t leadRoom = -1;
     uint64_t leadWaitUs = 0;
     bool parkFull = false, writeFifo = false;
+    // Urgent bytes go first this turn; they wait behind an open escape whose
+    // partner is this turn's one data byte; or nothing queued completes it.
+    bool urgentDue = false, partnerFirst = false, urgentBlocked = false;
 
     // What a write tells: bytes went (and a read is worth trying again), the
     // line failed, or it takes nothing until the wait says so.
@@ -127,9 +130,15 @@ struct IoThreadState {
         }
     }
     bool RingWriteDue() const {
-        return !useFifo && txOpen && pending > 0 && !held && txReady && !parkFull;
+        return !useFifo && txOpen && pending > 0 && !held && txReady && (!parkFull || partnerFirst);
     }
 };
+
+// How much of the transmit ring a serial device's write takes this turn.
+uint32_t DataWriteLength(const IoThreadState& io) {
+    if (io.partnerFirst) return 1;
+    return RingWriteLength(io.p, io.pending, io.txStart, io.leadRoom);
+}
 
 // The room to read into, what to write and how much, from the pacing rules,
 // the hold and the rings; moves the FIFOs on as far as they go.
@@ -178,6 +187,12 @@ void PlanTurn(IoThreadState& io) {
         if (parking) io.fifoLen = std::min(io.fifoLen, io.parkChunk);
         if (io.leadRoom > 0) io.fifoLen = std::min<uint32_t>(io.fifoLen, io.leadRoom);
         io.writeFifo = io.txOpen && io.fifoLen > 0 && !io.held && io.txReady && !io.parkFull;
+        if (p.urgentLen > 0 && p.escapeOpen && io.fifoLen > 0) {
+            // The escape's partner goes on its own, whatever the limits, so
+            // the urgent bytes can follow it at once.
+            io.fifoLen = 1;
+            io.writeFifo = io.txOpen && !io.held && io.txReady;
+        }
         p.fifoWriting = io.writeFifo;
         p.fifoWriteLen = io.writeFifo ? io.fifoLen : 0;
     } else {
@@ -186,7 +201,11 @@ void PlanTurn(IoThreadState& io) {
         io.txStart = tail + 1 == p.outSize ? 0 : tail + 1;
     }
     io.pending = OutLevel(p);
-    if (io.RingWriteDue()) p.ringWriting = RingWriteLength(p, io.pending, io.txStart, io.leadRoom);
+    const bool urgent = p.urgentLen > 0;
+    io.urgentDue = urgent && !p.escapeOpen && io.txOpen && !io.held && io.txReady;
+    io.partnerFirst = urgent && p.escapeOpen;
+    io.urgentBlocked = io.partnerFirst && io.pending == 0 && p.fifoIn == p.fifoOut;
+    if (io.RingWriteDue()) p.ringWriting = DataWriteLength(io);
 }
 
 // One read into the room the plan found.
@@ -223,10 +242,54 @@ void ReadStep(IoThreadState& io) {
     }
 }
 
+// Writes the urgent bytes ahead of the data; true when the line took all
+// of them.
+bool WriteUrgent(IoThreadState& io) {
+    ComPortState& p = io.p;
+    uint8_t bytes[kUrgentSize];
+    uint32_t n = 0;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        n = p.urgentLen;
+        std::memcpy(bytes, p.urgent, n);
+    }
+    const long put = LineWrite(&p.line, bytes, n);
+    CountWritten(p, put);
+    io.pacing.WroteUrgent(put, io.paced);
+    if (put > 0) {
+        std::lock_guard<std::mutex> guard(p.lock);
+        const uint32_t took = static_cast<uint32_t>(put);
+        std::memmove(p.urgent, p.urgent + took, p.urgentLen - took);
+        p.urgentLen -= took;
+        p.urgentLevel.store(p.urgentLen);
+        NotifyForeground(p);  // a drain may wait for them
+    }
+    io.WriteOutcome(put);
+    return put == static_cast<long>(n);
+}
+
+// Gives up this turn's planned data write (a flush that came meanwhile
+// takes effect now).
+void DropPlannedWrite(IoThreadState& io) {
+    ComPortState& p = io.p;
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.fifoWriting = false;
+    p.fifoWriteLen = 0;
+    p.ringWriting = 0;
+    if (p.fifoPurge) {
+        p.fifoOut = p.fifoPurgeTo;
+        p.fifoPurge = false;
+        p.fifoLevel.store(p.fifoIn - p.fifoOut);
+    }
+}
+
 // One write of what the plan allows: from the FIFO, from the ring of a
 // serial device, or a telnet line's own answers.
 void WriteStep(IoThreadState& io) {
     ComPortState& p = io.p;
+    // A pair left half-written, or urgent bytes the line did not take: no
+    // data may come between them.
+    if (io.urgentDue && !WriteUrgent(io)) return DropPlannedWrite(io);
     // Held back by what the kernel holds, the line counts as full for its
     // pace; held back by the lead limit it does not (OutputPacing::HeldBack).
     if (io.parkFull && io.leadRoom != 0 && io.fifoLen > 0) io.pacing.HeldBack(io.fifoLen);
@@ -238,7 +301,11 @@ void WriteStep(IoThreadState& io) {
             std::lock_guard<std::mutex> guard(p.lock);
             p.fifoWriting = false;
             p.fifoLimit = FifoLimit(p, io.pacing.pace);
-            if (put > 0) p.fifoOut += static_cast<uint32_t>(put);
+            if (put > 0) {
+                p.escapeOpen = !p.fifoPurge &&
+                               p.fifo[(p.fifoOut + put - 1) & (p.fifoCap - 1)] == kEscapeByte;
+                p.fifoOut += static_cast<uint32_t>(put);
+            }
             if (p.fifoPurge) {
                 p.fifoOut = p.fifoPurgeTo;
                 p.fifoPurge = false;
@@ -248,7 +315,7 @@ void WriteStep(IoThreadState& io) {
         }
         io.WriteOutcome(put);
     } else if (io.RingWriteDue()) {
-        const size_t len = RingWriteLength(p, io.pending, io.txStart, io.leadRoom);
+        const size_t len = DataWriteLength(io);
         const long put = LineWrite(&p.line, &p.outRing[io.txStart], len);
         CountWritten(p, put);
         {
@@ -258,6 +325,7 @@ void WriteStep(IoThreadState& io) {
         if (put > 0) {
             std::lock_guard<std::mutex> guard(p.lock);
             if (p.outFlushes == io.flushes) {
+                p.escapeOpen = p.outRing[io.txStart + put - 1] == kEscapeByte;
                 p.outTail.store(static_cast<uint16_t>(io.txStart + put - 1),
                                 std::memory_order_relaxed);
                 p.outSent.store(p.outSent.load(std::memory_order_relaxed) + put,
@@ -283,7 +351,10 @@ void SleepStep(IoThreadState& io) {
     // foreground wakes the thread only for a ring or FIFO that was empty.
     const uint32_t unsent =
         io.pending + p.fifoLevel.load() + static_cast<uint32_t>(LineHeldOutput(&p.line));
-    if (io.txOpen && unsent > 0 && !io.held && io.txReady && !io.parkFull)
+    // Urgent bytes know no lead limit; behind an open escape they wait for
+    // the data byte that closes it, which wakes the thread as data does.
+    const bool urgent = p.urgentLevel.load() > 0 && !io.urgentBlocked;
+    if (io.txOpen && !io.held && io.txReady && ((unsent > 0 && !io.parkFull) || urgent))
         return;  // filled meanwhile: write it
     const uint64_t holdNow = io.rxHoldUntilUs > 0 ? MonotonicUs() : 0;
     const bool rxHeld = io.rxHoldUntilUs > holdNow;
@@ -293,7 +364,7 @@ void SleepStep(IoThreadState& io) {
         return;  // the trickle's wait is over: read what came meanwhile
     }
     const bool wantRead = io.rxOpen && io.room > 0 && !io.rxReady && !rxHeld;
-    const bool wantWrite = io.txOpen && unsent > 0 && !io.held && !io.txReady;
+    const bool wantWrite = io.txOpen && (unsent > 0 || urgent) && !io.held && !io.txReady;
     bool asleepForForeground = false;
     if (io.rxOpen && io.room == 0) {
         p.rxStalled.store(true);

@@ -91,6 +91,14 @@ void OutputPacing::Wrote(long put, uint32_t len, bool paced) {
     pace.Wrote(put, len, MonotonicUs());
 }
 
+void OutputPacing::WroteUrgent(long put, bool paced) {
+    if (!paced || put <= 0) return;
+    if (const uint64_t rate = LimitedRate(); rate > 0)
+        pacedClearUs = std::max(MonotonicUs(), pacedClearUs) +
+                       static_cast<uint64_t>(put) * 1000000 / rate;
+    sinceIdle += static_cast<uint64_t>(put);
+}
+
 void OutputPacing::Idle() {
     sinceIdle = 0;
     filled = false;

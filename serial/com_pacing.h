@@ -49,6 +49,9 @@ struct OutputPacing {
     void HeldBack(uint32_t len);
     // A write of `len` from the FIFO took `put` (-1: failed).
     void Wrote(long put, uint32_t len, bool paced);
+    // Urgent bytes took `put` of the line: line time the lead counts, no
+    // sign of the line's pace (they are a few bytes at a time).
+    void WroteUrgent(long put, bool paced);
     // Nothing is left to send.
     void Idle();
 };

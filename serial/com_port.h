@@ -33,6 +33,11 @@ constexpr size_t kIoBlock = 65536;
 // every queued byte is line time that a hold or a flush should still reach.
 // A power of two: positions are running counts masked into the buffer.
 constexpr uint32_t kTxFifo = 16384;
+// Room for side-channel bytes ahead of the data: a typist's pairs while the
+// line is held; more wait above the driver.
+constexpr uint32_t kUrgentSize = 256;
+// The escape byte of the data: an urgent byte never follows it on the line.
+constexpr uint8_t kEscapeByte = 0x18;
 // On a slow socket or pipe, what the kernel holds is beyond any purge, and
 // a repositioning waits until all of it has crawled out. There the thread
 // writes kParkChunk bytes at a time, the next only while the kernel holds
@@ -119,6 +124,16 @@ struct ComPortState {
     // that ComTrimOutput's callers name a place in the output by.
     uint64_t queuedBase = 0;
     std::atomic<uint32_t> fifoLevel{0};  // fifoIn - fifoOut, for readers without the lock
+    // Side-channel bytes that go out before the data waiting in the ring and
+    // the FIFO (ComWriteUrgent): queued by the foreground, written and taken
+    // off the front by the thread, under `lock`. They are no file data: no
+    // flush or trim takes them back.
+    uint8_t urgent[kUrgentSize];
+    uint32_t urgentLen = 0;
+    std::atomic<uint32_t> urgentLevel{0};  // urgentLen, for readers without the lock
+    // Under lock: the last data byte handed to the line was a ZDLE, whose
+    // partner must follow it before any urgent byte (a flush forgets it).
+    bool escapeOpen = false;
     // The receive FIFO: filled by the thread, emptied into the ring by
     // either side, all under `lock`.
     std::unique_ptr<uint8_t[]> rxFifo;
@@ -197,6 +212,10 @@ inline bool ThreadHasRoom(const ComPortState& p) {
 }
 inline uint32_t OutLevel(const ComPortState& p) {
     return p.outQueued.load(std::memory_order_acquire) - p.outSent.load(std::memory_order_acquire);
+}
+// Everything that waits to be handed to the line: ring, FIFO and urgent bytes.
+inline uint32_t QueuedLevel(const ComPortState& p) {
+    return OutLevel(p) + p.fifoLevel.load() + p.urgentLevel.load();
 }
 
 // Line time of n bytes at the link speed, in microseconds.

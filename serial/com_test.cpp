@@ -615,6 +615,84 @@ TEST_P(ComLoopbackTest, PiecesTheForegroundMovesOnGoOutWhileTheThreadIdles) {
     }
 }
 
+// Urgent bytes (side-channel pairs) on a link with a FIFO and on a serial
+// device, which writes from the ring (the test modem gives the socket modem
+// lines).
+class ComUrgentTest : public ComTest, public ::testing::WithParamInterface<bool> {
+   protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        if (GetParam()) LineInstallTestModem(&modem_);
+        ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 16, &far_)) << ComOpenError();
+    }
+    // XOFF from the far end, seen by the driver.
+    void Hold() {
+        ComSetFlowControl(true, false);
+        ASSERT_TRUE(WriteAll(far_.fd, "\x13"));
+        ASSERT_TRUE(WaitUntil([] { return (C_Status(5) & SOFT) != 0; }, 1000));
+    }
+    // Fills the transmit ring; what it took.
+    static std::string FillRing() {
+        std::string data;
+        for (uint8_t d = '0'; ComWriteBlock(5, &d, 1) == 1; ++d) data.push_back(static_cast<char>(d));
+        return data;
+    }
+    static bool Urgent(const std::string& bytes) {
+        return ComWriteUrgent(5, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int>(bytes.size()));
+    }
+    LineTestModem modem_;
+};
+
+// A ZDLE on the line is followed by its partner, whatever waits to go
+// ahead of the data: a pair between them would split the escape.
+TEST_P(ComUrgentTest, NeverRightAfterAnEscape) {
+    ASSERT_EQ(ComWriteBlock(5, reinterpret_cast<const uint8_t*>("ab\x18"), 3), 3);
+    ASSERT_EQ(ReadFor(far_.fd, 3, 1000), "ab\x18");
+    ASSERT_TRUE(Urgent("\x0Ek"));
+    EXPECT_EQ(ReadFor(far_.fd, 1, 150), "") << "a pair went inside the escape";
+    EXPECT_GT(ComUnsent(5), 0u);
+    ComWriteByte(5, 'X');
+    EXPECT_EQ(ReadFor(far_.fd, 3, 1000), "X\x0Ek");
+    // Queued together, the partner still goes first.
+    ASSERT_EQ(ComWriteBlock(5, reinterpret_cast<const uint8_t*>("c\x18"), 2), 2);
+    ASSERT_EQ(ReadFor(far_.fd, 2, 1000), "c\x18");
+    Hold();
+    ComWriteByte(5, 'Y');
+    ComWriteByte(5, 'z');
+    ASSERT_TRUE(Urgent("\x0Em"));
+    ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
+    EXPECT_EQ(ReadFor(far_.fd, 4, 1000), "Y\x0Emz");
+}
+
+// Held by flow control behind a full ring, urgent bytes wait (all or
+// nothing once their queue is full) and then go before that data; a flush
+// takes the data back but not them.
+TEST_P(ComUrgentTest, AheadOfTheQueuedDataAndBeyondAFlush) {
+    Hold();
+    const std::string data = FillRing();
+    ASSERT_TRUE(Urgent("\x0E" "a"));
+    ASSERT_TRUE(Urgent("\x0E" "b"));
+    EXPECT_FALSE(Urgent(std::string(255, 'x'))) << "more than the queue holds";
+    EXPECT_EQ(ComUnsent(5), data.size() + 4);
+    EXPECT_EQ(ReadFor(far_.fd, 1, 100), "") << "a held line sent something";
+    ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
+    EXPECT_EQ(ReadFor(far_.fd, data.size() + 4, 1000), "\x0E" "a\x0E" "b" + data);
+
+    Hold();
+    FillRing();
+    ASSERT_TRUE(Urgent("\x0E" "c"));
+    ComFlushOutput();
+    ComWriteByte(5, '!');
+    ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
+    ComWaitDrained();
+    EXPECT_EQ(ComUnsent(5), 0u);
+    EXPECT_EQ(ReadFor(far_.fd, 4, 300), "\x0E" "c!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ComUrgentTest, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "SerialDevice" : "Fifo"; });
+
 TEST_F(ComTest, XoffHoldsTransmissionUntilXonAndNeitherIsStored) {
     ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 64, 64, &far_));
     ComSetFlowControl(true, false);

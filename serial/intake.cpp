@@ -91,22 +91,15 @@ void Pump(bool active) {
     }
 }
 
-// Room left in the transmit ring.
-int RingRoom(int port) {
-    return ComRings(port).outSize - ComOutCount(port);
-}
-
 void SendSidePair(int port, uint8_t byte) {
-    // A full ring on a slow line frees room only as fast as the line takes
-    // bytes, and a driver queue behind it may hold seconds of data: waiting
-    // here would freeze the keys and the screen that long.
-    if (!Intake.SideBacklog.empty() || RingRoom(port) < 2) {
-        Intake.SideBacklog.push_back(static_cast<char>(SO));
-        Intake.SideBacklog.push_back(static_cast<char>(byte));
-    } else {
-        ComWriteByte(port, SO);
-        ComWriteByte(port, byte);
-    }
+    // The pair goes ahead of the file data queued in the driver, which on a
+    // slow line is seconds of it. Only when the driver's urgent queue is
+    // full (a line held by flow control) does it wait here, behind any pair
+    // already waiting: waiting in the driver would freeze the keys.
+    const uint8_t pair[2] = {SO, byte};
+    FlushSidePairs();
+    if (!Intake.SideBacklog.empty() || !ComWriteUrgent(port, pair, 2))
+        Intake.SideBacklog.append(reinterpret_cast<const char*>(pair), 2);
     if (byte >= 128) return;
     // The local text keeps its first 128 characters, until the chat draws it.
     if (Intake.ChatLocalText.size() < kChatTextMax)
@@ -208,13 +201,18 @@ void SendSideChar(uint8_t byte) {
 }
 
 void FlushSidePairs(bool wait) {
-    if (Intake.SideBacklog.empty()) return;
     const int port = ComPort();
     size_t done = 0;
-    while (done < Intake.SideBacklog.size() && (wait || RingRoom(port) >= 2)) {
-        ComWriteByte(port, static_cast<uint8_t>(Intake.SideBacklog[done]));
-        ComWriteByte(port, static_cast<uint8_t>(Intake.SideBacklog[done + 1]));
-        done += 2;
+    while (done < Intake.SideBacklog.size()) {
+        const auto* pair = reinterpret_cast<const uint8_t*>(Intake.SideBacklog.data() + done);
+        if (ComWriteUrgent(port, pair, 2)) {
+            done += 2;
+            continue;
+        }
+        // Full: what waits there goes as the line takes it (at once, unless
+        // the line is held).
+        if (!wait || !ComCarrier()) break;
+        ComWaitDrained();
     }
     Intake.SideBacklog.erase(0, done);
 }

@@ -96,13 +96,13 @@ void IntakeConsume(int n);
 int LinePeekByte();
 // Empties IntakeRing.
 void IntakeDiscard();
-// Sends SO and the byte straight to the transmit ring; CR is followed by LF.
-// Never waits: with the ring full (a slow line behind a stream of data) the
+// Sends SO and the byte ahead of the data queued in the driver
+// (ComWriteUrgent), which never puts them inside an escape; CR is followed
+// by LF. Never waits: with the driver's urgent queue full (a held line) the
 // pair waits in SideBacklog, behind any pair already there.
 void SendSideChar(uint8_t byte);
-// Moves the waiting pairs that fit into the transmit ring; with `wait`, all
-// of them, waiting for room. Called only between protocol bytes, where the
-// operator keys are polled, so a pair never splits an escape.
+// Moves the waiting pairs that fit into the driver's urgent queue; with
+// `wait`, all of them, waiting for room.
 void FlushSidePairs(bool wait = false);
 // Whether pairs wait in SideBacklog.
 bool SidePairsWaiting();

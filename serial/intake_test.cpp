@@ -304,12 +304,16 @@ TEST_F(IntakeTest, LocalTextKeepsItsFirst128AndHistoryItsLast127) {
     }
     EXPECT_EQ(Intake.ChatLocalText, sent.substr(0, 128));
     EXPECT_EQ(Intake.ChatLocalHistory, sent.substr(sent.size() - 127));
+    FlushSidePairs(true);  // as the next poll would
     EXPECT_EQ(ReadFor(far_.fd, 280, 1000).size(), 280u);
 }
 
-// A ring held full by flow control takes no pair: SendSideChar returns at
-// once, the pairs wait in order behind the data and go once there is room.
-TEST_F(IntakeTest, PairsWaitWhileTheRingIsFullAndFollowInOrder) {
+// A line held by flow control with its ring full of data: the pairs still
+// go to the driver, ahead of the data, and SendSideChar returns at once.
+// Once the driver's urgent queue is full they wait above it, in order.
+// When the hold ends every pair goes out before the data that was queued
+// first.
+TEST_F(IntakeTest, PairsGoAheadOfHeldDataAndWaitAboveAFullDriver) {
     ComCloseAll();
     far_.Close();
     ASSERT_TRUE(OpenLink(LinkKind::SocketPair, 2048, 16, &far_));
@@ -320,13 +324,20 @@ TEST_F(IntakeTest, PairsWaitWhileTheRingIsFullAndFollowInOrder) {
     for (uint8_t d = '0'; ComWriteBlock(5, &d, 1) == 1; ++d) data.push_back(static_cast<char>(d));
     SendSideChar('a');
     SendSideChar('\r');
-    EXPECT_EQ(Intake.SideBacklog,
-              "\x0E"
-              "a\x0E\r\x0E\n");
-    EXPECT_TRUE(SidePairsWaiting());
+    EXPECT_FALSE(SidePairsWaiting()) << "a full ring kept a pair back";
     EXPECT_EQ(Intake.ChatLocalText, "a\r\n");
+    std::string pairs = "\x0E" "a\x0E\r\x0E\n";
+    for (int i = 0; i < 130; ++i) {
+        const char c = static_cast<char>('A' + i % 26);
+        SendSideChar(static_cast<uint8_t>(c));
+        pairs += '\x0E';
+        pairs += c;
+    }
+    // 256 bytes wait in the driver: 128 pairs; the last five wait above it.
+    EXPECT_EQ(Intake.SideBacklog, pairs.substr(256));
     FlushSidePairs();
-    EXPECT_EQ(Intake.SideBacklog.size(), 6u) << "the ring had no room";
+    EXPECT_EQ(Intake.SideBacklog.size(), 10u) << "the held driver took more";
+    EXPECT_EQ(ReadFor(far_.fd, 1, 100), "") << "a held line sent something";
     ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
     ASSERT_TRUE(WaitUntil(
         [] {
@@ -335,9 +346,19 @@ TEST_F(IntakeTest, PairsWaitWhileTheRingIsFullAndFollowInOrder) {
         },
         2000));
     ComWaitDrained();
-    EXPECT_EQ(ReadFor(far_.fd, data.size() + 6, 1000), data +
-                                                           "\x0E"
-                                                           "a\x0E\r\x0E\n");
+    const std::string got = ReadFor(far_.fd, pairs.size() + data.size(), 1000);
+    ASSERT_EQ(got.size(), pairs.size() + data.size());
+    EXPECT_EQ(got.substr(0, 256), pairs.substr(0, 256)) << "the data went before the pairs";
+    // Those that waited above went when there was room, whole, among the data.
+    std::string later, rest;
+    for (size_t i = 256; i < got.size(); ++i) {
+        if (got[i] == '\x0E' && i + 1 < got.size())
+            later += got.substr(i++, 2);
+        else
+            rest += got[i];
+    }
+    EXPECT_EQ(later, pairs.substr(256));
+    EXPECT_EQ(rest, data);
 }
 
 }  // namespace
