@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
-#include "tests/support/line.h"
+#include "tests/support/linked_line.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux.h"
 
@@ -28,7 +28,6 @@ namespace {
 
 using namespace support;
 
-const std::string kLinesim = std::string(KOBALIN_BIN_DIR) + "/tests/linesim";
 const std::string kKobalin = std::string(KOBALIN_BIN_DIR) + "/kobalin";
 constexpr uint8_t SO = 0x0E, ZDLE = 0x18;
 
@@ -79,56 +78,6 @@ std::string Joined(const std::vector<std::string>& rows) {
     std::string s;
     for (const std::string& r : rows) s += "[" + r + "]\n";
     return s;
-}
-
-// The line simulator with both ends linked for the two copies to open; it
-// runs until the object ends.
-struct LinkedLine {
-    pid_t pid = -1;
-    fs::path a, b, trace, faults;
-    LinkedLine(const fs::path& dir, const std::vector<std::string>& options)
-        : a(dir / "line-a"), b(dir / "line-b"), trace(dir / "trace"), faults(dir / "faults") {
-        std::vector<std::string> argv = {kLinesim,      "--quiet",       "--timeout",
-                                         "900",         "--trace",       trace.string(),
-                                         "--fault-log", faults.string(), "--pty-link-a",
-                                         a.string(),    "--pty-link",    b.string()};
-        argv.insert(argv.end(), options.begin(), options.end());
-        const int devNull = open("/dev/null", O_RDWR);
-        pid = Spawn(argv, dir.string(), devNull, devNull, devNull);
-        close(devNull);
-        WaitUntil([&] { return fs::exists(a) && fs::exists(b); }, 10);
-    }
-    ~LinkedLine() {
-        kill(pid, SIGTERM);
-        WaitExit(pid, 10);
-    }
-};
-
-// What went each way on the wire: the delivered bytes from the trace, and
-// what was sent, the fault log's flips undone.
-struct Wire {
-    std::string delivered[2], sent[2];
-    std::vector<size_t> flips[2];
-};
-
-Wire ReadWire(const LinkedLine& line) {
-    Wire w;
-    std::istringstream trace(ReadFile(line.trace));
-    for (std::string secs, dir, hex; trace >> secs >> dir >> hex;) {
-        std::string& to = w.delivered[dir == "ab" ? 0 : 1];
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            to.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    for (int d = 0; d < 2; ++d) w.sent[d] = w.delivered[d];
-    std::istringstream faults(ReadFile(line.faults));
-    size_t offset;
-    for (std::string dir, was, now; faults >> dir >> offset >> was >> now;) {
-        const int d = dir == "ab" ? 0 : 1;
-        w.flips[d].push_back(offset);
-        if (offset < w.sent[d].size())
-            w.sent[d][offset] = static_cast<char>(std::stoi(was, nullptr, 16));
-    }
-    return w;
 }
 
 // The side-channel pairs of a byte stream, taken out as a peer's intake
@@ -231,8 +180,8 @@ const std::string kReceiverLine =
 void TwoOperators::Exchange(size_t fileSize, const std::vector<std::string>& lineOptions) {
     const std::string data = RandomBytes(fileSize, 19);
     WriteFile(tmp.path / "s/files/big.bin", data);
-    LinkedLine line(tmp.path, lineOptions);
-    ASSERT_TRUE(fs::exists(line.a) && fs::exists(line.b));
+    LinkedLine line(KOBALIN_BIN_DIR, tmp.path, lineOptions, true);
+    ASSERT_TRUE(line.Ready());
     TmuxProgram sender(kKobalin, tmp.path / "s",
                        "/LINE " + line.a.string() + " SPEED 9600 /DT 1 SZ files/big.bin");
     TmuxProgram receiver(kKobalin, tmp.path / "r",
