@@ -81,6 +81,8 @@ void ResetPortFields(ComPortState& p) {
     p.divisor = 0;
     p.lineControl = 0;
     p.wireWritten = 0;
+    p.pacedClearUs = 0;
+    p.pacedRate = 0;
     p.wireClearUs = 0;
     p.usPerKByte = 0;
 }
@@ -628,8 +630,12 @@ uint16_t ComOutCount(int port) {
 uint32_t ComUnsent(int port) {
     if (!IsOpen(port)) return 0;
     ComPortState& p = Port[port];
-    const int kernel = LineOutputPending(&p.line);
-    return QueuedLevel(p) + static_cast<uint32_t>(kernel > 0 ? kernel : 0);
+    uint64_t kernel = static_cast<uint64_t>(std::max(LineOutputPending(&p.line), 0));
+    // A slow pty: what the reckoning says it still holds, so that a wait
+    // for an answer sees our output move while the lead limit holds it back.
+    const uint64_t clear = p.pacedClearUs.load(), now = MonotonicUs();
+    if (clear > now) kernel += (clear - now) * p.pacedRate.load() / 1000000;
+    return QueuedLevel(p) + static_cast<uint32_t>(kernel);
 }
 
 uint64_t ComWireQueued(int port) {

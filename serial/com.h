@@ -143,8 +143,8 @@ uint8_t C_Status(int port);
 uint8_t C_Ctrl(int port);
 uint16_t ComOutCount(int port);
 // Bytes queued that have not reached the line yet: the transmit ring, the
-// FIFO behind it, the urgent bytes and, on a serial device, the kernel's
-// output queue.
+// FIFO behind it, the urgent bytes and the kernel's output queue (on a
+// serial device as it counts it, on a slow pty as the pacing reckons it).
 uint32_t ComUnsent(int port);
 // The speed of the slowest stretch of the link (a modem's connection behind
 // a faster port, a socket in front of a slow line): what the far end can

@@ -154,9 +154,13 @@ void PlanTurn(IoThreadState& io) {
     io.flushes = io.fifoAt = io.fifoLen = 0;
     io.txStart = 0;
     io.held = p.heldFlags.load() & (HARD | SOFT);
+    if (io.held) io.pacing.fullRate.Break();
     io.parkChunk = io.pacing.ParkChunk(io.parkable, p.draining.load());
     const bool parking = io.parkChunk > 0;
     io.pacing.Lead(p, io.paced, io.modem, &io.leadRoom, &io.leadWaitUs);
+    const uint64_t rate = io.pacing.wasLimited ? io.pacing.LimitedRate() : 0;
+    p.pacedRate.store(static_cast<uint32_t>(rate));
+    p.pacedClearUs.store(rate > 0 ? io.pacing.pacedClearUs : 0);
     const int parked = parking && io.txReady && (OutLevel(p) > 0 || p.fifoLevel.load() > 0)
                            ? LineParkedOutput(&p.line)
                            : -1;
@@ -395,7 +399,10 @@ void SleepStep(IoThreadState& io) {
     io.idleRecheck = asleepForForeground && timeout == 1000;
     const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
     if (events & (LineReadable | LineHangup)) io.rxReady = true;
-    if (events & (LineWritable | LineHangup)) io.txReady = true;
+    if (events & (LineWritable | LineHangup)) {
+        io.txReady = true;
+        io.pacing.fullRate.Woken();
+    }
     p.rxStalled = false;
     p.txIdle = false;
 }

@@ -25,8 +25,21 @@ void CountWritten(ComPortState& p, long n) {
 }
 
 uint64_t OutputPacing::LimitedRate() const {
-    const uint64_t rate = fullRate.BytesPerSecond();
-    return pace.Slow() && rate < LinePace::kSlowBytesPerSecond ? rate : 0;
+    // Unmeasured, the link speed is no guide: a line may take more than it
+    // says (then a hold reckoned at it would outlast what the kernel holds,
+    // and the far end would time out), but once measured a figure below it
+    // is the measure's fault (looks that came at the wrong moment).
+    const uint64_t measured = fullRate.BytesPerSecond();
+    if (!pace.Slow() || measured == 0) return 0;
+    const uint64_t rate = std::max(measured, linkRate);
+    return rate < LinePace::kSlowBytesPerSecond ? rate : 0;
+}
+
+void OutputPacing::Fill(long put, uint64_t nowUs) {
+    if (put <= 0) return;
+    const uint64_t gone = bucketUs > 0 ? linkRate * (nowUs - bucketUs) / 1000000 : 0;
+    bucket = (bucket > gone ? bucket - gone : 0) + static_cast<uint64_t>(put);
+    bucketUs = nowUs;
 }
 
 uint32_t OutputPacing::ParkChunk(bool parkable, bool draining) const {
@@ -40,28 +53,30 @@ void OutputPacing::Lead(ComPortState& p, bool paced, bool modem, int64_t* leadRo
                         uint64_t* leadWaitUs) {
     *leadRoom = -1;
     *leadWaitUs = 0;
+    const uint32_t perK = p.usPerKByte.load();
+    linkRate = perK > 0 ? 1024ull * 1000000 / perK : 0;
     if (p.draining.load() || (OutLevel(p) == 0 && p.fifoLevel.load() == 0)) return;
     uint64_t rate = 0;  // bytes a second the kernel's queue drains at
+    const uint64_t lead = kKernelLeadUs;
     if (rate = paced ? LimitedRate() : 0; rate > 0) {
         const uint64_t now = MonotonicUs();
-        if (!wasLimited) pacedClearUs = now + fillBytes * 1000000 / rate;
+        if (!wasLimited) pacedClearUs = std::max(pacedClearUs, now + fullHeld * 1000000 / rate);
         wasLimited = true;
         const uint64_t ahead = pacedClearUs > now ? pacedClearUs - now : 0;
-        *leadRoom = ahead >= kKernelLeadUs
-                        ? 0
-                        : static_cast<int64_t>((kKernelLeadUs - ahead) * rate / 1000000);
+        *leadRoom = ahead >= lead ? 0 : static_cast<int64_t>((lead - ahead) * rate / 1000000);
     } else if (modem && !p.line.testModem) {
-        const uint64_t perK = std::max<uint64_t>(p.usPerKByte.load(), 1);
-        rate = std::max<uint64_t>(1, 1024ull * 1000000 / perK);
-        const int64_t most = static_cast<int64_t>(kKernelLeadUs * rate / 1000000);
+        rate = std::max<uint64_t>(1, 1024ull * 1000000 / std::max<uint32_t>(perK, 1));
+        const int64_t most = static_cast<int64_t>(lead * rate / 1000000);
         *leadRoom = std::max<int64_t>(0, most - LineOutputPending(&p.line));
     }
     // The limit is met in pieces of an eighth of a second or more, not a
-    // byte at a time as the line takes each one.
+    // byte at a time as the line takes each one. Held back, the thread
+    // offers nothing: what the line drains meanwhile is no sign of its pace.
     const int64_t piece = static_cast<int64_t>(std::max<uint64_t>(1, rate / 8));
     if (rate > 0 && *leadRoom < piece) {
         *leadWaitUs = static_cast<uint64_t>(piece - *leadRoom) * 1000000 / rate;
         *leadRoom = 0;
+        fullRate.Break();
     }
 }
 
@@ -80,26 +95,29 @@ void OutputPacing::Wrote(long put, uint32_t len, bool paced) {
         const uint64_t now = MonotonicUs();
         fullRate.Wrote(put, len, now);
         const uint64_t rate = LimitedRate();
+        const bool refused = static_cast<uint32_t>(put) < len;
+        Fill(put, now);
+        if (refused && !everFull) fullHeld = bucket;
+        everFull |= refused;
         if (rate > 0)
             pacedClearUs =
                 std::max(now, pacedClearUs) + static_cast<uint64_t>(put) * 1000000 / rate;
+        // Refused where the reckoning saw room: it holds all it can.
+        if (rate > 0 && refused)
+            pacedClearUs = std::max(pacedClearUs, now + fullHeld * 1000000 / rate);
         wasLimited &= rate > 0;
-        sinceIdle += static_cast<uint64_t>(put);
-        if (static_cast<uint32_t>(put) < len && !filled) fillBytes = sinceIdle;
-        filled |= static_cast<uint32_t>(put) < len;
     }
     pace.Wrote(put, len, MonotonicUs());
 }
 
 void OutputPacing::WroteUrgent(long put, bool paced) {
     if (!paced || put <= 0) return;
+    Fill(put, MonotonicUs());
     if (const uint64_t rate = LimitedRate(); rate > 0)
         pacedClearUs = std::max(MonotonicUs(), pacedClearUs) +
                        static_cast<uint64_t>(put) * 1000000 / rate;
-    sinceIdle += static_cast<uint64_t>(put);
 }
 
 void OutputPacing::Idle() {
-    sinceIdle = 0;
-    filled = false;
+    fullRate.Break();
 }

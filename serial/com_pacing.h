@@ -26,17 +26,27 @@ void CountWritten(ComPortState& p, long n);
 // What the I/O thread knows of its line's pace, and the rules it draws from it.
 struct OutputPacing {
     LinePace pace;
-    // A paced line (a pty) is held to its lead once it has shown itself slow
-    // while full: from then on pacedClearUs is when it can have taken all it
-    // was given, at the rate it drained while full. Until then the bytes
-    // written since it was last idle, up to its first refusal, are what it
-    // held when it filled (fillBytes), and it stays full.
+    // A paced line (a pty) tells nothing of what it holds. Once it has shown
+    // itself slow it is held to its lead: pacedClearUs is when it can have
+    // taken all it was given, reckoned at the rate it drained while full, or
+    // at the link speed where that is faster. A refusal shows it full again,
+    // holding as much as at its first refusal (fullHeld): what had been
+    // written by then less what the link speed can have carried away
+    // (`bucket`, a leaky bucket at the link speed). Reckoned from what was
+    // written since it was last idle, a pty still full from before looked
+    // nearly empty, and the kernel kept twenty seconds of data ahead of the
+    // side channel.
     FullLineRate fullRate;
-    uint64_t pacedClearUs = 0, sinceIdle = 0, fillBytes = 0;
-    bool wasLimited = false, filled = false;
+    uint64_t pacedClearUs = 0;
+    uint64_t linkRate = 0;  // bytes a second at the link speed (Lead keeps it)
+    uint64_t bucket = 0, bucketUs = 0, fullHeld = 0;
+    bool everFull = false, wasLimited = false;
 
-    // The rate a slow paced line drained at while full; 0 when it is not slow.
+    // The rate a slow paced line drained at while full, or the link speed
+    // where that is faster; 0 when it is not slow or not yet measured.
     uint64_t LimitedRate() const;
+    // Counts `put` bytes into the bucket at `nowUs`.
+    void Fill(long put, uint64_t nowUs);
     // The longest write while the kernel may hold only that much of ours: on
     // a slow line a little, on one not yet seen to be fast a probe; 0: no limit.
     uint32_t ParkChunk(bool parkable, bool draining) const;

@@ -163,6 +163,10 @@ struct ComPortState {
     // so a byte handed to the kernel arrives no sooner than the speed allows
     // after the ones before it, however much the kernel, a socket or a modem
     // takes at once. Written by the I/O thread after every write.
+    // What a slow pty holds of ours by the thread's reckoning (it tells
+    // nothing itself): clear by then, at that many bytes a second; 0: none.
+    std::atomic<uint64_t> pacedClearUs{0};
+    std::atomic<uint32_t> pacedRate{0};
     std::atomic<uint64_t> wireWritten{0};  // bytes ever handed to the kernel
     std::atomic<uint64_t> wireClearUs{0};  // MonotonicUs when the last of them can have arrived
     std::atomic<uint32_t> usPerKByte{0};   // line time of 1024 bytes at the link speed

@@ -35,7 +35,8 @@ void LinePace::Wrote(long put, size_t asked, uint64_t nowUs) {
 void FullLineRate::Wrote(long put, size_t asked, uint64_t nowUs) {
     if (put < 0) return;
     const bool full = static_cast<uint64_t>(put) < asked;
-    if (!full && asked < kSmallWrite && lastFull_ && nowUs - lastUs_ < kGapUs) {
+    if (put == 0 && lastFull_ && smallBytes_ == 0) return;
+    if (!full && (asked < kSmallWrite || woken_) && lastFull_ && nowUs - lastUs_ < kGapUs) {
         smallBytes_ += static_cast<uint64_t>(put);
         return;
     }
@@ -48,6 +49,7 @@ void FullLineRate::Wrote(long put, size_t asked, uint64_t nowUs) {
         }
     }
     smallBytes_ = 0;
+    woken_ = false;
     lastFull_ = full;
     lastUs_ = nowUs;
 }

@@ -66,8 +66,15 @@ class LinePace {
 
 // What a full line drains a second. While the kernel refuses part of every
 // write, each write takes what left the line since the one before; spans
-// where a write went whole, or that are long apart, tell nothing (the line
-// had room, or nothing was offered) and are left out. A write of only a few
+// where a write went whole, that the writer broke off (it had nothing to
+// offer or held its bytes back) or that are very long apart tell nothing
+// (the line had room, or nothing was offered) and are left out. A pty wakes
+// its writer only once 2 KB have left it, two seconds at 9600 bit/s: spans
+// that long are what such a line shows, and until then a look finds it
+// full though it has drained (it takes bytes in pages): a look that takes
+// nothing, with nothing taken since the last refusal, ends no span, or the
+// spans left are those of looks that a read prompted, and a line that
+// drains 960 bytes a second showed one. A write of only a few
 // bytes that went whole (a header, the tail of a frame) shows no more room
 // than those bytes: the span goes on through it, its bytes counted. Ended
 // there, the spans left were the short ones between a refusal and the next
@@ -78,16 +85,24 @@ class FullLineRate {
     // Full spans that must add up before the first figure.
     static constexpr uint64_t kSpanUs = 250000;
     // Writes further apart than this are no full span.
-    static constexpr uint64_t kGapUs = 200000;
+    static constexpr uint64_t kGapUs = 4000000;
     // A whole write of fewer bytes than this does not show the line had room.
     static constexpr size_t kSmallWrite = 64;
 
     void Wrote(long put, size_t asked, uint64_t nowUs);
+    // The writer stopped offering (nothing to send, a hold, its own limit):
+    // the span since the last full write tells nothing.
+    void Break() { lastFull_ = woken_ = false; }
+    // A full line woke the writer: it has room, and the writes until the next
+    // refusal take what it drained (a pty takes 2 KB then, in writes of a
+    // ring's worth that go whole).
+    void Woken() { woken_ = lastFull_; }
     // Bytes a second, 0 until full spans of kSpanUs have been seen.
     uint64_t BytesPerSecond() const { return rate_; }
 
    private:
     bool lastFull_ = false;
     uint64_t lastUs_ = 0, bytes_ = 0, us_ = 0, rate_ = 0;
-    uint64_t smallBytes_ = 0;  // taken by small whole writes since the last full one
+    bool woken_ = false;
+    uint64_t smallBytes_ = 0;  // taken by whole writes since the last full one
 };

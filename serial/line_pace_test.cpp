@@ -165,6 +165,19 @@ std::vector<Write> FullWithPairs() {
     return w;
 }
 
+// The same pty written a ring's worth at a time: woken once 2 KB have
+// drained, four writes go whole and the fifth finds it full again.
+constexpr long kWoken = -4, kBreak = -5;
+std::vector<Write> PtyInRingWrites() {
+    std::vector<Write> w = {{20480, 24576, 0}};
+    for (uint64_t at = 2133; at < 4 * 2133; at += 2133) {
+        w.push_back({kWoken, 0, at});
+        w.push_back({512, 512, at, 4});
+        w.push_back({0, 512, at + 4});
+    }
+    return w;
+}
+
 const RateCase kRateCases[] = {
     {"a line never full tells nothing", {{512, 512, 0, 1000}}, 0},
     {"a 9600 bit/s line kept full: what each write took", {{10, 512, 0, 300}}, 10000},
@@ -177,6 +190,17 @@ const RateCase kRateCases[] = {
     {"a pause with nothing offered is no span", {{10, 512, 0, 100}, {10, 512, 5000, 100}}, 0},
     {"too short a full span tells nothing", {{10, 512, 0, 200}}, 0},
     {"small whole writes go on with the span: 122 bytes each 130 ms", FullWithPairs(), 938},
+    {"a pty that wakes its writer once 2 KB have drained, at 9600 bit/s",
+     {{20480, 24576, 0}, {2048, 4096, 2133}, {2048, 4096, 4266}, {2048, 4096, 6399}},
+     960},
+    {"the same pty taking 2 KB in whole writes of 512", PtyInRingWrites(), 960},
+    {"looks that find the line still full take nothing and end no span",
+     {{20480, 24576, 0}, {0, 512, 1000}, {0, 512, 1900}, {2048, 4096, 2133}},
+     960},
+    {"a break ends the span a wake-up began",
+     {{20480, 24576, 0}, {kWoken, 0, 2133}, {512, 512, 2133, 4}, {kBreak, 0, 2137},
+      {0, 512, 2138}},
+     0},
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) {
@@ -188,7 +212,14 @@ class FullLineRateTest : public ::testing::TestWithParam<RateCase> {};
 TEST_P(FullLineRateTest, MeasuresOnlyWhileFull) {
     FullLineRate rate;
     for (const Write& w : GetParam().writes)
-        for (int i = 0; i < w.times; ++i) rate.Wrote(w.put, w.asked, (w.atMs + i) * 1000);
+        for (int i = 0; i < w.times; ++i) {
+            if (w.put == kWoken)
+                rate.Woken();
+            else if (w.put == kBreak)
+                rate.Break();
+            else
+                rate.Wrote(w.put, w.asked, (w.atMs + i) * 1000);
+        }
     EXPECT_EQ(rate.BytesPerSecond(), GetParam().bytesPerSecond) << GetParam().name;
 }
 

@@ -1,0 +1,73 @@
+#include "serial/com_pacing.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+
+namespace {
+
+// The pacing of a pty at 9600 bit/s (960 bytes a second) on the fake
+// monotonic clock, which only DelayMs moves.
+class PtyPacingTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ClockFakeMonotonicForTest(true);
+        pacing_.linkRate = 960;
+    }
+    void TearDown() override { ClockFakeMonotonicForTest(false); }
+    // Woken once 2 KB have drained: four writes of 512 go whole, the fifth
+    // finds the pty full again.
+    void Wake() {
+        DelayMs(2133);
+        pacing_.fullRate.Woken();
+        for (int i = 0; i < 4; ++i) pacing_.Wrote(512, 512, true);
+        pacing_.Wrote(0, 512, true);
+    }
+    // Seconds the reckoning gives the pty to take what it holds.
+    double Ahead() const {
+        return pacing_.pacedClearUs > MonotonicUs()
+                   ? static_cast<double>(pacing_.pacedClearUs - MonotonicUs()) / 1e6
+                   : 0;
+    }
+    OutputPacing pacing_;
+};
+
+// A pty and the line behind it take 20 KB at once: once the line shows
+// itself slow, the reckoning holds that much ahead, and a refusal after an
+// idle moment (the pty still full from before) is reckoned as full, not as
+// the little written since.
+TEST_F(PtyPacingTest, AFullPtyIsReckonedFullAfterAnIdleMoment) {
+    pacing_.Wrote(20480, 24576, true);
+    Wake();
+    ASSERT_TRUE(pacing_.pace.Slow());
+    EXPECT_EQ(pacing_.LimitedRate(), 960u);
+    Wake();
+    EXPECT_NEAR(Ahead(), 20480.0 / 960, 1.0);
+
+    DelayMs(30000);  // all of it gone, by the reckoning
+    pacing_.Idle();
+    pacing_.Wrote(2048, 4096, true);
+    EXPECT_NEAR(Ahead(), 20480.0 / 960, 3.0) << "reckoned from the writes since the idle moment";
+}
+
+// A slow pty is reckoned at its measured drain, never below the link
+// speed; unmeasured it is not held at all (the link speed may understate
+// the line, and a hold reckoned at it would starve the far end).
+TEST_F(PtyPacingTest, TheDrainRateIsNeverReckonedBelowTheLinkSpeed) {
+    EXPECT_EQ(pacing_.LimitedRate(), 0u) << "not yet judged slow";
+    pacing_.Wrote(20480, 24576, true);
+    pacing_.Idle();  // no full span yet
+    DelayMs(300);
+    pacing_.Wrote(100, 4096, true);
+    ASSERT_TRUE(pacing_.pace.Slow());
+    EXPECT_EQ(pacing_.LimitedRate(), 0u) << "held before it was measured";
+    DelayMs(300);
+    pacing_.Wrote(30, 4096, true);  // 100 bytes a second: looks at the wrong moments
+    ASSERT_EQ(pacing_.fullRate.BytesPerSecond(), 100u);
+    EXPECT_EQ(pacing_.LimitedRate(), 960u);
+    pacing_.linkRate = 240;  // SPEED 2400 on a line that drains at 9600 bit/s
+    Wake();
+    EXPECT_EQ(pacing_.LimitedRate(), 960u);
+}
+
+}  // namespace
