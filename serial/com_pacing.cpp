@@ -57,7 +57,7 @@ void OutputPacing::Lead(ComPortState& p, bool paced, bool modem, int64_t* leadRo
     linkRate = perK > 0 ? 1024ull * 1000000 / perK : 0;
     if (p.draining.load() || (OutLevel(p) == 0 && p.fifoLevel.load() == 0)) return;
     uint64_t rate = 0;  // bytes a second the kernel's queue drains at
-    const uint64_t lead = kKernelLeadUs;
+    const uint64_t lead = LeadUs();
     if (rate = paced ? LimitedRate() : 0; rate > 0) {
         const uint64_t now = MonotonicUs();
         if (!wasLimited) pacedClearUs = std::max(pacedClearUs, now + fullHeld * 1000000 / rate);
@@ -110,7 +110,13 @@ void OutputPacing::Wrote(long put, uint32_t len, bool paced) {
     pace.Wrote(put, len, MonotonicUs());
 }
 
+uint64_t OutputPacing::LeadUs() const {
+    const bool chatting = lastUrgentUs > 0 && MonotonicUs() - lastUrgentUs < kChatLingerUs;
+    return chatting ? kChatLeadUs : kKernelLeadUs;
+}
+
 void OutputPacing::WroteUrgent(long put, bool paced) {
+    if (put > 0) lastUrgentUs = MonotonicUs();
     if (!paced || put <= 0) return;
     Fill(put, MonotonicUs());
     if (const uint64_t rate = LimitedRate(); rate > 0)

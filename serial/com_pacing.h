@@ -41,6 +41,11 @@ struct OutputPacing {
     uint64_t linkRate = 0;  // bytes a second at the link speed (Lead keeps it)
     uint64_t bucket = 0, bucketUs = 0, fullHeld = 0;
     bool everFull = false, wasLimited = false;
+    uint64_t lastUrgentUs = 0;  // when urgent bytes last went out
+
+    // The most the kernel may hold ahead (kKernelLeadUs, or kChatLeadUs
+    // while the side channel is in use).
+    uint64_t LeadUs() const;
 
     // The rate a slow paced line drained at while full, or the link speed
     // where that is faster; 0 when it is not slow or not yet measured.

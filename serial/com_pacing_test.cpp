@@ -70,4 +70,13 @@ TEST_F(PtyPacingTest, TheDrainRateIsNeverReckonedBelowTheLinkSpeed) {
     EXPECT_EQ(pacing_.LimitedRate(), 960u);
 }
 
+// Urgent bytes shorten the lead while the side channel is in use.
+TEST_F(PtyPacingTest, TheLeadIsShortWhileTheSideChannelIsInUse) {
+    EXPECT_EQ(pacing_.LeadUs(), kKernelLeadUs);
+    pacing_.WroteUrgent(2, true);
+    EXPECT_EQ(pacing_.LeadUs(), kChatLeadUs);
+    DelayMs(static_cast<uint32_t>(kChatLingerUs / 1000) + 1);
+    EXPECT_EQ(pacing_.LeadUs(), kKernelLeadUs);
+}
+
 }  // namespace

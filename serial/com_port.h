@@ -51,6 +51,13 @@ constexpr int kParkPollMs = 5;
 // device counted by the kernel, on a pty reckoned at the pace the line has
 // shown (or the link speed, where that is faster).
 constexpr uint64_t kKernelLeadUs = 1000000;
+// While the side channel is in use (urgent bytes went out within the last
+// kChatLingerUs) the lead is shorter: urgent bytes pass the data waiting in
+// the driver, not what the kernel and the line already hold, and an
+// operator's keys should reach the other screen within a few tenths of a
+// second.
+constexpr uint64_t kChatLeadUs = 200000;
+constexpr uint64_t kChatLingerUs = 10000000;
 // A line on probation (LinePace) that holds its probe is looked at again
 // this soon: a fast one takes a probe in about that time.
 constexpr long kProbePollUs = 50;
