@@ -1,6 +1,7 @@
 #include "driver/program.h"
 
 #include <poll.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -433,6 +434,10 @@ void MainLoop() {
 }
 
 int RunProgram(int argc, char** argv) {
+    // One heap for both threads: the I/O thread's first allocation would
+    // otherwise map and trim an arena of its own at every start, which cost
+    // more than its allocations ever need.
+    mallopt(M_ARENA_MAX, 1);
     ComInitTables();
     StampRunStart();
     if (argc == 2 && UpperCase(argv[1]) == "/HELP") {
