@@ -1,7 +1,7 @@
 #include "driver/program.h"
 
-#include <poll.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,11 +178,15 @@ bool LineUsesStdout() {
     return upper == "STDIO" || upper == "FD:1";
 }
 
+constexpr uint32_t kHeadlessSliceMs = 5000;
+
 void OpenConsole() {
     Program.closingFd = LineUsesStdout() ? STDERR_FILENO : STDOUT_FILENO;
-    // Headless, no key can come, so the protocol's waits need not wake to
-    // look for one; a second is still often enough for the status fields.
-    SetQuietWaits(TerminalOpen(LineDevicePath()) ? 0 : 1000);
+    // Headless, no key can come and no one watches the status fields, so the
+    // protocol's waits need not wake to look for either: the line's progress,
+    // an answer, a signal and the loss of carrier wake them. Each wake-up of
+    // a slow transfer costs about as much as a second of its line time does.
+    SetQuietWaits(TerminalOpen(LineDevicePath()) ? 0 : kHeadlessSliceMs);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {

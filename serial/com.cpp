@@ -77,7 +77,7 @@ void ResetPortFields(ComPortState& p) {
     p.outFlushes = 0;
     p.carrier = false;
     p.txIdle = p.rxStalled = p.stop = false;
-    p.foregroundWaiting = false;
+    p.foregroundWaiting = p.foregroundWantsOutput = false;
     p.divisor = 0;
     p.lineControl = 0;
     p.wireWritten = 0;
@@ -401,7 +401,9 @@ bool PullFromFifo(ComPortState& p) {
 
 __attribute__((noinline)) uint8_t ReadByteAfterWait(ComPortState& p) {
     while (InLevel(p) == 0 && !PullFromFifo(p))
-        if (!WaitForeground(p, [&] { return WaitingLevel(p) > 0; })) return 0;
+        if (!WaitForeground(
+                p, [&] { return WaitingLevel(p) > 0; }, -1, false))
+            return 0;
     p.inStoredSeen = p.inStored.load(std::memory_order_acquire);
     const uint8_t b = TakeByte(p);
     p.heldFlags.fetch_and(static_cast<uint8_t>(~IBOV));
@@ -582,7 +584,7 @@ bool ComWaitReceived(int port, int timeoutMs) {
     if (!IsOpen(port)) return false;
     ComPortState& p = Port[port];
     return WaitForeground(
-        p, [&] { return WaitingLevel(p) > 0; }, timeoutMs);
+        p, [&] { return WaitingLevel(p) > 0; }, timeoutMs, false);
 }
 
 void ComFlushOutput() {

@@ -183,7 +183,7 @@ void PlanTurn(IoThreadState& io) {
         // The foreground fills a FIFO above half itself; moving the ring on
         // after every write would wake it per write.
         if (!io.held && p.fifoIn - p.fifoOut <= p.fifoLimit / 2 && MoveRingToFifo(p) > 0) {
-            NotifyForeground(p);
+            NotifyForegroundOfOutput(p);
             io.progress = true;
         }
         io.fifoAt = p.fifoOut & (p.fifoCap - 1);
@@ -315,7 +315,7 @@ void WriteStep(IoThreadState& io) {
                 p.fifoPurge = false;
             }
             p.fifoLevel.store(p.fifoIn - p.fifoOut);
-            if (p.fifoIn == p.fifoOut) NotifyForeground(p);  // drained
+            if (p.fifoIn == p.fifoOut) NotifyForegroundOfOutput(p);  // drained
         }
         io.WriteOutcome(put);
     } else if (io.RingWriteDue()) {
@@ -335,7 +335,7 @@ void WriteStep(IoThreadState& io) {
                 p.outSent.store(p.outSent.load(std::memory_order_relaxed) + put,
                                 std::memory_order_release);
             }
-            NotifyForeground(p);
+            NotifyForegroundOfOutput(p);
         }
         io.WriteOutcome(put);
     } else if (io.txOpen && io.txReady && LineHeldOutput(&p.line) > 0) {

@@ -161,7 +161,10 @@ struct ComPortState {
     // Counts ComAlertForeground calls; a foreground wait ends when it moves.
     std::atomic<uint32_t> alerts{0};
     bool foregroundWaiting = false;  // under lock
-    uint32_t outFlushes = 0;         // under lock; a write that overlapped a flush is not counted
+    // Under lock: the waiting foreground waits for output to move, not only
+    // for received bytes (NotifyForegroundOfOutput).
+    bool foregroundWantsOutput = false;
+    uint32_t outFlushes = 0;  // under lock; a write that overlapped a flush is not counted
 
     uint16_t divisor = 0;
     uint8_t lineControl = 0;
@@ -237,6 +240,12 @@ inline uint64_t LineTimeUs(const ComPortState& p, uint64_t n) {
 inline void NotifyForeground(ComPortState& p) {
     if (p.foregroundWaiting) p.foregroundWake.notify_one();
 }
+// Output moved on (room in the ring, the FIFO drained). A foreground that
+// waits only for an answer is left asleep: on a slow line every write of the
+// thread would wake it for nothing.
+inline void NotifyForegroundOfOutput(ComPortState& p) {
+    if (p.foregroundWantsOutput) NotifyForeground(p);
+}
 
 // Wakes the I/O thread when it sleeps on a condition the foreground just
 // changed. The fence pairs with the thread's own, so one of the two sides
@@ -256,10 +265,10 @@ inline void WakeIoThreadIfAsleep(ComPortState& p) {
 // changed) notifies a waiting foreground, so the wait needs no poll of its
 // own and costs nothing while a slow line moves. True when ready.
 template <typename Ready>
-bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1) {
+bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1, bool forOutput = true) {
     // Without a limit the wait still looks again now and then, in case a
     // change came by a path that does not notify.
-    constexpr int kLongestSleepMs = 1000;
+    constexpr int kLongestSleepMs = 5000;
     const uint64_t end = limitMs < 0 ? UINT64_MAX : MonotonicMs() + limitMs;
     const uint32_t alerts = p.alerts.load();
     for (;;) {
@@ -270,10 +279,11 @@ bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1) {
         const uint64_t sleepMs = std::min<uint64_t>(end - now, kLongestSleepMs);
         std::unique_lock<std::mutex> guard(p.lock);
         p.foregroundWaiting = true;
+        p.foregroundWantsOutput = forOutput;
         p.foregroundWake.wait_for(guard, std::chrono::milliseconds(sleepMs), [&] {
             return ready() || !p.carrier.load() || p.stop.load() || p.alerts.load() != alerts;
         });
-        p.foregroundWaiting = false;
+        p.foregroundWaiting = p.foregroundWantsOutput = false;
         if (p.stop.load()) return ready();
     }
 }

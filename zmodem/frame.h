@@ -85,7 +85,7 @@ struct FrameState {
 };
 extern FrameState Frame;
 
-// Called every slice (a tenth of a second; a second headless) while ReadByte
+// Called every slice (a tenth of a second; seconds headless) while ReadByte
 // waits, so the side that waits keeps its status fields current (the
 // sender's position as the line carries it); none when null.
 extern void (*FrameWaitRefresh)();
