@@ -3,10 +3,8 @@
 # then the unit tests and the hostile-peer cases once more under
 # AddressSanitizer and UBSan, then each fuzz target for a short fixed number
 # of inputs. The golden files are compared, never rewritten.
-# A test that fails is run once more before the run counts as failed: a few
-# end-to-end cases still fail now and then on a loaded machine (timing faults
-# not yet found). The failed attempt and its output stay in the log, marked
-# ***Failed, so such a case is seen, not hidden.
+# Every test passes the first time: a failure is a failure, also on a
+# loaded machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 unset KOBALIN_UPDATE_GOLDEN
@@ -29,12 +27,12 @@ else
 fi
 
 jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
 cmake --preset sanitize >/dev/null
 cmake --build build-sanitize -j"$(nproc)" --target unit_tests kobalin kobalin_probe
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --timeout 600 \
-  --repeat until-pass:2 -L 'unit|hostile'
+  -L 'unit|hostile'
 
 bash scripts/fuzz.sh
