@@ -370,9 +370,18 @@ TEST_F(ComTest, FlushOutputDropsWhatIsQueued) {
     EXPECT_EQ(ComOutCount(5), 0);
     EXPECT_EQ(C_Status(5) & OBEM, OBEM);
     EXPECT_EQ(ComRings(5).outHead, 0);
-    ComWriteByte(5, 'k');
+    // Once the hold ends only what came after the flush goes out; the far
+    // end reads up to the last of it, so nothing rests on how soon it comes.
+    for (char c : std::string("kept")) ComWriteByte(5, static_cast<uint8_t>(c));
     ASSERT_TRUE(WriteAll(far_.fd, "\x11"));
-    EXPECT_EQ(ReadFor(far_.fd, 8, 300), "k");
+    std::string got;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            got += ReadFor(far_.fd, 64, 10);
+            return got.find('t') != std::string::npos;
+        },
+        10000));
+    EXPECT_EQ(got, "kept");
 }
 
 // The far end's view of our output follows the link speed however fast the
