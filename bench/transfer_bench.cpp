@@ -19,7 +19,8 @@
 // and on the line two copies (kobalin SZ -> kobalin RZ).
 //
 // Usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N] [--seeds N]
-//                       [--outsize N] [--insize N] [--only throughput|fast|line|recovery]
+//                       [--jobs N] [--outsize N] [--insize N] [--only
+//                       throughput|fast|line|recovery]
 //                       [--each 1]
 //                       [--pairs tx,rx,base]
 // --outsize gives kobalin a transmit ring of N bytes (/OUTSIZE) in place of
@@ -28,9 +29,10 @@
 // --each 1 prints every throughput run as well as the medians; --pairs runs
 // only some of the throughput pairs (tx: kobalin sends, rx: kobalin
 // receives, base: lrzsz at both ends, kk: two copies).
-// The paced runs go side by side (they use little CPU); each takes
-// size / (rate / 10) seconds or more, so the line and recovery parts take
-// five to twenty minutes at 9600 bit/s; --rate 57600 gives a quick look.
+// The paced runs go side by side (they use little CPU), --jobs N of them at
+// once when given; each takes size / (rate / 10) seconds or more, so the
+// line and recovery parts take five to thirty minutes at 9600 bit/s;
+// --rate 57600 gives a quick look.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -40,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +77,7 @@ struct Options {
     int rate = 9600;
     uint32_t seed = 7;
     int seeds = 1;    // runs of each noisy line, one seed each
+    int jobs = 0;     // paced runs at once, 0: all of them
     int outSize = 0;  // /OUTSIZE for kobalin, 0: the configuration's
     int inSize = 0;   // /INSIZE likewise
     std::string only;
@@ -321,16 +325,30 @@ void LineFigures(const Options& o, const fs::path& file) {
     auto at = [&](int part, Pair p, int seed) -> Sample& {
         return samples[(part * kPairCount + p) * seeds + seed];
     };
-    std::vector<std::thread> runs;
+    struct Job {
+        int part;
+        Pair pair;
+        int seed;
+    };
+    std::vector<Job> jobs;
     for (int i = 0; i < kParts; ++i) {
         if (!parts[i].wanted) continue;
         for (Pair p : kPairs)
-            for (int k = 0; k < (parts[i].seeded ? seeds : 1); ++k)
-                runs.emplace_back([&, i, p, k] {
-                    at(i, p, k) = LineRun(p, file, o.rate, parts[i].faults, o.seed + k);
-                });
+            for (int k = 0; k < (parts[i].seeded ? seeds : 1); ++k) jobs.push_back({i, p, k});
     }
-    for (std::thread& t : runs) t.join();
+    // --jobs runs at once, each taking the next run of the list.
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    const size_t width = o.jobs > 0 ? std::min<size_t>(o.jobs, jobs.size()) : jobs.size();
+    for (size_t w = 0; w < width; ++w)
+        workers.emplace_back([&] {
+            for (size_t j; (j = next++) < jobs.size();) {
+                const Job& r = jobs[j];
+                at(r.part, r.pair, r.seed) =
+                    LineRun(r.pair, file, o.rate, parts[r.part].faults, o.seed + r.seed);
+            }
+        });
+    for (std::thread& t : workers) t.join();
     const double ideal = o.rate / 10.0;
     for (int i = 0; i < kParts; ++i) {
         if (!parts[i].wanted) continue;
@@ -391,7 +409,8 @@ int main(int argc, char** argv) {
     // twenty minutes of the wrong figures.
     const char* const usage =
         "usage: transfer_bench [--runs N] [--mib N] [--kib N] [--rate BPS] [--seed N] [--seeds N]\n"
-        "                      [--outsize N] [--insize N] [--only throughput|fast|line|recovery]\n"
+        "                      [--jobs N] [--outsize N] [--insize N] [--only "
+        "throughput|fast|line|recovery]\n"
         "                      [--each 1] [--pairs tx,rx,base]\n";
     for (int i = 1; i < argc; i += 2) {
         const std::string k = argv[i];
@@ -412,6 +431,8 @@ int main(int argc, char** argv) {
             o.seed = static_cast<uint32_t>(atoi(v.c_str()));
         } else if (k == "--seeds") {
             o.seeds = std::max(1, atoi(v.c_str()));
+        } else if (k == "--jobs") {
+            o.jobs = std::max(1, atoi(v.c_str()));
         } else if (k == "--outsize") {
             o.outSize = atoi(v.c_str());
         } else if (k == "--insize") {
