@@ -355,6 +355,10 @@ void SetReceivePosition(int32_t pos) {
     Frame.RxPos = pos;
 }
 
+void SetLastSent(uint8_t c) {
+    Frame.LastSent = c;
+}
+
 void FrameReset() {
     // A test's limits outlive the start-up.
     const uint32_t limit = Frame.HeaderLimitMs, stall = Frame.StallLimitMs;

@@ -144,6 +144,9 @@ void SetAttention(const uint8_t* text, size_t length);
 void DropReceived(uint16_t n);
 // RxPos := pos (where the data that follows is expected).
 void SetReceivePosition(int32_t pos);
+// Byte output goes on as if `c` had been the last byte sent (LastSent): a
+// subpacket encoded again from where an earlier one began.
+void SetLastSent(uint8_t c);
 
 // --- Byte level ---
 

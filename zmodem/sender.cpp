@@ -294,7 +294,7 @@ int EndSubpacketShort(uint64_t start, uint64_t unsent) {
                           static_cast<int>(sizeof dropped)) < 0)
             return kLookAgain;
     }
-    Frame.LastSent = last.lastSentBefore;
+    SetLastSent(last.lastSentBefore);
     const int n = EncodeSubpacket(last.data, units, last.end, Sender.ShortWire);
     const int stays = std::min(wire, queued);
     PutOnLine(port, Sender.ShortWire + stays, n - stays, false);
