@@ -289,21 +289,30 @@ void TuneSocket(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// The stream addresses of host and port (getaddrinfo with `flags`); the
+// resolver's reason in *error when there are none.
+bool Resolve(const std::string& host, const std::string& port, int flags, addrinfo** res,
+             std::string* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, res);
+    if (rc != 0) {
+        *error = gai_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
 bool OpenTcp(Line* line, const std::string& hostPort, std::string* error) {
     std::string host, port;
     if (!SplitHostPort(hostPort, &host, &port) || host.empty()) {
         *error = "expected TCP:host:port";
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-    if (rc != 0) {
-        *error = gai_strerror(rc);
-        return false;
-    }
+    if (!Resolve(host, port, 0, &res, error)) return false;
     int fd = -1;
     for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
         fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
@@ -362,16 +371,8 @@ bool OpenListen(Line* line, const std::string& addrPort, std::string* error) {
         return false;
     }
     if (host.empty()) host = "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
     addrinfo* res = nullptr;
-    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-    if (rc != 0) {
-        *error = gai_strerror(rc);
-        return false;
-    }
+    if (!Resolve(host, port, AI_PASSIVE, &res, error)) return false;
     int lfd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
     const int one = 1;
     if (lfd >= 0) setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
