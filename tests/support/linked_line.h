@@ -5,7 +5,6 @@
 // the object ends.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,9 +33,7 @@ struct LinkedLine {
         }
         argv.insert(argv.end(), {"--pty-link-a", a.string(), "--pty-link", b.string()});
         argv.insert(argv.end(), options.begin(), options.end());
-        const int devNull = open("/dev/null", O_RDWR);
-        pid = Spawn(argv, dir.string(), devNull, devNull, devNull);
-        close(devNull);
+        pid = SpawnQuiet(argv, dir.string(), -1, -1);
         WaitUntil([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }, 10);
     }
     ~LinkedLine() {
