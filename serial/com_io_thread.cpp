@@ -399,10 +399,7 @@ void SleepStep(IoThreadState& io) {
     io.idleRecheck = asleepForForeground && timeout == 1000;
     const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
     if (events & (LineReadable | LineHangup)) io.rxReady = true;
-    if (events & (LineWritable | LineHangup)) {
-        io.txReady = true;
-        io.pacing.fullRate.Woken();
-    }
+    if (events & (LineWritable | LineHangup)) io.txReady = true;
     p.rxStalled = false;
     p.txIdle = false;
 }

@@ -93,6 +93,10 @@ void OutputPacing::HeldBack(uint32_t len) {
 void OutputPacing::Wrote(long put, uint32_t len, bool paced) {
     if (paced && put >= 0) {
         const uint64_t now = MonotonicUs();
+        // Whatever made the thread try again after a refusal (the pty said
+        // it has room, a read, a partial write), what it takes drained from
+        // a full line: a pty takes bytes in pages, before it says so.
+        fullRate.Woken();
         fullRate.Wrote(put, len, now);
         const uint64_t rate = LimitedRate();
         const bool refused = static_cast<uint32_t>(put) < len;

@@ -16,10 +16,9 @@ class PtyPacingTest : public ::testing::Test {
     }
     void TearDown() override { ClockFakeMonotonicForTest(false); }
     // Woken once 2 KB have drained: four writes of 512 go whole, the fifth
-    // finds the pty full again.
+    // finds the pty full again (whatever prompted the writes).
     void Wake() {
         DelayMs(2133);
-        pacing_.fullRate.Woken();
         for (int i = 0; i < 4; ++i) pacing_.Wrote(512, 512, true);
         pacing_.Wrote(0, 512, true);
     }

@@ -93,9 +93,10 @@ class FullLineRate {
     // The writer stopped offering (nothing to send, a hold, its own limit):
     // the span since the last full write tells nothing.
     void Break() { lastFull_ = woken_ = false; }
-    // A full line woke the writer: it has room, and the writes until the next
-    // refusal take what it drained (a pty takes 2 KB then, in writes of a
-    // ring's worth that go whole).
+    // The writer tries a full line again and will go on until it is refused:
+    // the writes until then take what it drained, whole or not (a pty takes
+    // 2 KB when it wakes its writer, in writes of a ring's worth that go
+    // whole). A pty's writer says so before every write.
     void Woken() { woken_ = lastFull_; }
     // Bytes a second, 0 until full spans of kSpanUs have been seen.
     uint64_t BytesPerSecond() const { return rate_; }
