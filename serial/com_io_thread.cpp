@@ -377,7 +377,6 @@ void SleepStep(IoThreadState& io) {
     if (io.txOpen && unsent == 0) {
         p.txIdle.store(true);
         asleepForForeground = true;
-        io.pacing.Idle();
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if ((p.rxStalled.load() && ThreadHasRoom(p)) ||

@@ -25,13 +25,15 @@ void CountWritten(ComPortState& p, long n) {
 }
 
 uint64_t OutputPacing::LimitedRate() const {
-    // Unmeasured, the link speed is no guide: a line may take more than it
-    // says (then a hold reckoned at it would outlast what the kernel holds,
-    // and the far end would time out), but once measured a figure below it
-    // is the measure's fault (looks that came at the wrong moment).
+    // Unmeasured, the link speed is no guide: a line may take far more than
+    // it says (then a hold reckoned at it would outlast what the kernel
+    // holds, and the far end would time out). Measured, a figure near it
+    // (below, or up to twice) is the measure's fault: looks that came at
+    // the wrong moments, pages that a pty took beyond what had drained. A
+    // figure a third too high kept the pty filling up behind the reckoning.
     const uint64_t measured = fullRate.BytesPerSecond();
     if (!pace.Slow() || measured == 0) return 0;
-    const uint64_t rate = std::max(measured, linkRate);
+    const uint64_t rate = measured > 2 * linkRate ? measured : linkRate;
     return rate < LinePace::kSlowBytesPerSecond ? rate : 0;
 }
 
@@ -126,8 +128,4 @@ void OutputPacing::WroteUrgent(long put, bool paced) {
     if (const uint64_t rate = LimitedRate(); rate > 0)
         pacedClearUs = std::max(MonotonicUs(), pacedClearUs) +
                        static_cast<uint64_t>(put) * 1000000 / rate;
-}
-
-void OutputPacing::Idle() {
-    fullRate.Break();
 }

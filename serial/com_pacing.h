@@ -36,7 +36,10 @@ struct OutputPacing {
     // written since it was last idle, a pty still full from before looked
     // nearly empty, and the kernel kept twenty seconds of data ahead of the
     // side channel.
-    FullLineRate fullRate;
+    // A pty's figure stands on one of its wake-ups at least: each takes a
+    // page or so, which may be more or less than drained since the last.
+    static constexpr uint64_t kPtySpanUs = 2000000;
+    FullLineRate fullRate{kPtySpanUs};
     uint64_t pacedClearUs = 0;
     uint64_t linkRate = 0;  // bytes a second at the link speed (Lead keeps it)
     uint64_t bucket = 0, bucketUs = 0, fullHeld = 0;
@@ -48,7 +51,8 @@ struct OutputPacing {
     uint64_t LeadUs() const;
 
     // The rate a slow paced line drained at while full, or the link speed
-    // where that is faster; 0 when it is not slow or not yet measured.
+    // where the two are near (up to twice it); 0 when it is not slow or not
+    // yet measured.
     uint64_t LimitedRate() const;
     // Counts `put` bytes into the bucket at `nowUs`.
     void Fill(long put, uint64_t nowUs);
@@ -67,6 +71,4 @@ struct OutputPacing {
     // Urgent bytes took `put` of the line: line time the lead counts, no
     // sign of the line's pace (they are a few bytes at a time).
     void WroteUrgent(long put, bool paced);
-    // Nothing is left to send.
-    void Idle();
 };

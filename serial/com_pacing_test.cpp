@@ -17,9 +17,9 @@ class PtyPacingTest : public ::testing::Test {
     void TearDown() override { ClockFakeMonotonicForTest(false); }
     // Woken once 2 KB have drained: four writes of 512 go whole, the fifth
     // finds the pty full again (whatever prompted the writes).
-    void Wake() {
+    void Wake(int writes = 4) {
         DelayMs(2133);
-        for (int i = 0; i < 4; ++i) pacing_.Wrote(512, 512, true);
+        for (int i = 0; i < writes; ++i) pacing_.Wrote(512, 512, true);
         pacing_.Wrote(0, 512, true);
     }
     // Seconds the reckoning gives the pty to take what it holds.
@@ -44,28 +44,33 @@ TEST_F(PtyPacingTest, AFullPtyIsReckonedFullAfterAnIdleMoment) {
     EXPECT_NEAR(Ahead(), 20480.0 / 960, 1.0);
 
     DelayMs(30000);  // all of it gone, by the reckoning
-    pacing_.Idle();
     pacing_.Wrote(2048, 4096, true);
     EXPECT_NEAR(Ahead(), 20480.0 / 960, 3.0) << "reckoned from the writes since the idle moment";
 }
 
-// A slow pty is reckoned at its measured drain, never below the link
-// speed; unmeasured it is not held at all (the link speed may understate
-// the line, and a hold reckoned at it would starve the far end).
-TEST_F(PtyPacingTest, TheDrainRateIsNeverReckonedBelowTheLinkSpeed) {
+// A slow pty is reckoned at the link speed where its measured drain is
+// near it (below, or up to twice), else at the measure; unmeasured it is
+// not held at all (the link speed may understate the line, and a hold
+// reckoned at it would starve the far end).
+TEST_F(PtyPacingTest, TheLinkSpeedStandsForAMeasureNearIt) {
     EXPECT_EQ(pacing_.LimitedRate(), 0u) << "not yet judged slow";
     pacing_.Wrote(20480, 24576, true);
-    pacing_.Idle();  // no full span yet
+    pacing_.fullRate.Break();  // a hold: no full span yet
     DelayMs(300);
     pacing_.Wrote(100, 4096, true);
     ASSERT_TRUE(pacing_.pace.Slow());
     EXPECT_EQ(pacing_.LimitedRate(), 0u) << "held before it was measured";
-    DelayMs(300);
-    pacing_.Wrote(30, 4096, true);  // 100 bytes a second: looks at the wrong moments
+    for (int i = 0; i < 4; ++i) {  // 100 bytes a second: looks at the wrong moments
+        DelayMs(2000);
+        pacing_.Wrote(200, 4096, true);
+    }
     ASSERT_EQ(pacing_.fullRate.BytesPerSecond(), 100u);
     EXPECT_EQ(pacing_.LimitedRate(), 960u);
+    for (int i = 0; i < 2; ++i) Wake(6);  // 3 KB a wake-up: pages beyond the drain
+    ASSERT_EQ(pacing_.fullRate.BytesPerSecond(), 1440u);
+    EXPECT_EQ(pacing_.LimitedRate(), 960u);
     pacing_.linkRate = 240;  // SPEED 2400 on a line that drains at 9600 bit/s
-    Wake();
+    for (int i = 0; i < 2; ++i) Wake();
     EXPECT_EQ(pacing_.LimitedRate(), 960u);
 }
 

@@ -35,15 +35,18 @@ void LinePace::Wrote(long put, size_t asked, uint64_t nowUs) {
 void FullLineRate::Wrote(long put, size_t asked, uint64_t nowUs) {
     if (put < 0) return;
     const bool full = static_cast<uint64_t>(put) < asked;
-    if (put == 0 && lastFull_ && smallBytes_ == 0) return;
-    if (!full && (asked < kSmallWrite || woken_) && lastFull_ && nowUs - lastUs_ < kGapUs) {
+    // The writer went on offering since the last write: the span holds.
+    const bool offering = nowUs - lastWriteUs_ < kGapUs;
+    lastWriteUs_ = nowUs;
+    if (put == 0 && lastFull_ && smallBytes_ == 0 && offering) return;
+    if (!full && (asked < kSmallWrite || woken_) && lastFull_ && offering) {
         smallBytes_ += static_cast<uint64_t>(put);
         return;
     }
-    if (full && lastFull_ && nowUs - lastUs_ < kGapUs) {
+    if (full && lastFull_ && offering) {
         bytes_ += static_cast<uint64_t>(put) + smallBytes_;
         us_ += nowUs - lastUs_;
-        if (us_ >= kSpanUs) {
+        if (us_ >= spanUs_) {
             rate_ = std::max<uint64_t>(1, bytes_ * 1000000 / us_);
             bytes_ = us_ = 0;
         }

@@ -66,9 +66,11 @@ class LinePace {
 
 // What a full line drains a second. While the kernel refuses part of every
 // write, each write takes what left the line since the one before; spans
-// where a write went whole, that the writer broke off (it had nothing to
-// offer or held its bytes back) or that are very long apart tell nothing
-// (the line had room, or nothing was offered) and are left out. A pty wakes
+// where a write went whole, that the writer broke off (it held its bytes
+// back) or that are very long apart tell nothing (the line had room, or
+// nothing was offered) and are left out; a moment with nothing to offer
+// between two refusals breaks nothing, for what was written between them
+// is what drained, unless the line ran empty meanwhile. A pty wakes
 // its writer only once 2 KB have left it, two seconds at 9600 bit/s: spans
 // that long are what such a line shows, and until then a look finds it
 // full though it has drained (it takes bytes in pages): a look that takes
@@ -82,28 +84,32 @@ class LinePace {
 // the lead limit then held a slow pty back for minutes.
 class FullLineRate {
    public:
-    // Full spans that must add up before the first figure.
+    // Full spans that must add up before each figure.
     static constexpr uint64_t kSpanUs = 250000;
-    // Writes further apart than this are no full span.
+    explicit FullLineRate(uint64_t spanUs = kSpanUs) : spanUs_(spanUs) {}
+    // Writes further apart than this are no full span (a span is as long as
+    // the writes between two refusals go on, each within this of the last).
     static constexpr uint64_t kGapUs = 4000000;
     // A whole write of fewer bytes than this does not show the line had room.
     static constexpr size_t kSmallWrite = 64;
 
     void Wrote(long put, size_t asked, uint64_t nowUs);
-    // The writer stopped offering (nothing to send, a hold, its own limit):
-    // the span since the last full write tells nothing.
+    // The writer held its bytes back (a hold, its own limit): the span since
+    // the last full write tells nothing.
     void Break() { lastFull_ = woken_ = false; }
     // The writer tries a full line again and will go on until it is refused:
     // the writes until then take what it drained, whole or not (a pty takes
     // 2 KB when it wakes its writer, in writes of a ring's worth that go
     // whole). A pty's writer says so before every write.
     void Woken() { woken_ = lastFull_; }
-    // Bytes a second, 0 until full spans of kSpanUs have been seen.
+    // Bytes a second, 0 until full spans of spanUs have been seen.
     uint64_t BytesPerSecond() const { return rate_; }
 
    private:
     bool lastFull_ = false;
     uint64_t lastUs_ = 0, bytes_ = 0, us_ = 0, rate_ = 0;
+    uint64_t lastWriteUs_ = 0;  // the last write of any kind
+    uint64_t spanUs_;
     bool woken_ = false;
     uint64_t smallBytes_ = 0;  // taken by whole writes since the last full one
 };
