@@ -33,7 +33,8 @@ uint64_t OutputPacing::LimitedRate() const {
     // figure a third too high kept the pty filling up behind the reckoning.
     const uint64_t measured = fullRate.BytesPerSecond();
     if (!pace.Slow() || measured == 0) return 0;
-    const uint64_t rate = measured > 2 * linkRate ? measured : linkRate;
+    const bool near = measured <= 2 * linkRate || (overMeasured && measured > linkRate);
+    const uint64_t rate = near ? linkRate : measured;
     return rate < LinePace::kSlowBytesPerSecond ? rate : 0;
 }
 
@@ -108,9 +109,13 @@ void OutputPacing::Wrote(long put, uint32_t len, bool paced) {
         if (rate > 0)
             pacedClearUs =
                 std::max(now, pacedClearUs) + static_cast<uint64_t>(put) * 1000000 / rate;
-        // Refused where the reckoning saw room: it holds all it can.
-        if (rate > 0 && refused)
+        // Refused where the reckoning saw room: it holds all it can, and
+        // drains slower than reckoned; no figure comes while it is held to
+        // its lead, so the link speed stands in where it is slower.
+        if (rate > 0 && refused) {
             pacedClearUs = std::max(pacedClearUs, now + fullHeld * 1000000 / rate);
+            overMeasured |= wasLimited;
+        }
         wasLimited &= rate > 0;
     }
     pace.Wrote(put, len, MonotonicUs());

@@ -44,6 +44,7 @@ struct OutputPacing {
     uint64_t linkRate = 0;  // bytes a second at the link speed (Lead keeps it)
     uint64_t bucket = 0, bucketUs = 0, fullHeld = 0;
     bool everFull = false, wasLimited = false;
+    bool overMeasured = false;  // refused while held to its lead: the figure was too high
     uint64_t lastUrgentUs = 0;  // when urgent bytes last went out
 
     // The most the kernel may hold ahead (kKernelLeadUs, or kChatLeadUs
@@ -51,8 +52,9 @@ struct OutputPacing {
     uint64_t LeadUs() const;
 
     // The rate a slow paced line drained at while full, or the link speed
-    // where the two are near (up to twice it); 0 when it is not slow or not
-    // yet measured.
+    // where the two are near (up to twice it, or above it once the line
+    // refused what the figure reckoned it had room for); 0 when it is not
+    // slow or not yet measured.
     uint64_t LimitedRate() const;
     // Counts `put` bytes into the bucket at `nowUs`.
     void Fill(long put, uint64_t nowUs);

@@ -74,6 +74,19 @@ TEST_F(PtyPacingTest, TheLinkSpeedStandsForAMeasureNearIt) {
     EXPECT_EQ(pacing_.LimitedRate(), 960u);
 }
 
+// A figure far above the link speed is taken as it is, until the pty
+// refuses what that reckoning gave it room for: then it drains slower, and
+// the link speed stands in.
+TEST_F(PtyPacingTest, ARefusalUnderTheLeadShowsTheFigureTooHigh) {
+    pacing_.Wrote(20480, 24576, true);
+    Wake(10);  // 5 KB a wake-up: the buffer behind the pty still filling
+    ASSERT_EQ(pacing_.LimitedRate(), 2400u);
+    pacing_.wasLimited = true;  // as the lead limit's first look makes it
+    DelayMs(20000);
+    pacing_.Wrote(100, 512, true);
+    EXPECT_EQ(pacing_.LimitedRate(), 960u);
+}
+
 // Urgent bytes shorten the lead while the side channel is in use.
 TEST_F(PtyPacingTest, TheLeadIsShortWhileTheSideChannelIsInUse) {
     EXPECT_EQ(pacing_.LeadUs(), kKernelLeadUs);
