@@ -102,6 +102,7 @@ struct IoThreadState {
     bool progress = false;
     // A trickle of a slow line is read in batches (kTrickleBytes).
     uint64_t lastTrickleUs = 0, rxHoldUntilUs = 0;
+    int trickleRun = 0;  // small reads in a row, each soon after the last
     OutputPacing pacing;
     RxWake rxWake;
 
@@ -221,9 +222,11 @@ void ReadStep(IoThreadState& io) {
         const uint64_t now = MonotonicUs();
         io.rxHoldUntilUs = 0;
         if (got < kTrickleBytes) {
-            if (now - io.lastTrickleUs < 2 * kTrickleHoldUs)
-                io.rxHoldUntilUs = now + kTrickleHoldUs;
+            io.trickleRun = now - io.lastTrickleUs < 2 * kTrickleHoldUs ? io.trickleRun + 1 : 1;
+            if (io.trickleRun >= kTrickleRun) io.rxHoldUntilUs = now + kTrickleHoldUs;
             io.lastTrickleUs = now;
+        } else {
+            io.trickleRun = 0;
         }
         if (io.rxHoldUntilUs > 0) io.rxReady = false;
         std::lock_guard<std::mutex> guard(p.lock);

@@ -64,10 +64,13 @@ constexpr long kProbePollUs = 50;
 // A slow line delivers a few bytes at a time, and reading each trickle as
 // it comes costs a wake-up of both threads per byte or two. As a UART's
 // FIFO interrupts only at its trigger level or after a pause, a read of
-// fewer than kTrickleBytes that follows another within kTrickleHoldUs waits
-// that long before the next: the first bytes after a pause (an answer) are
-// never held back.
+// fewer than kTrickleBytes that ends a run of kTrickleRun such reads, each
+// within 2 * kTrickleHoldUs of the one before, waits kTrickleHoldUs before
+// the next. A handshake on a fast link (two ZRINITs, a ZRPOS, the answers
+// to ZEOF and ZFIN) is a few small reads too, and holding those back cost
+// about 10 ms a round trip; a trickle is hundreds of them a second.
 constexpr long kTrickleBytes = 128;
+constexpr int kTrickleRun = 8;
 constexpr uint64_t kTrickleHoldUs = 10000;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
