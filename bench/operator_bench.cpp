@@ -28,6 +28,7 @@
 
 #include "bench/bench_support.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -46,19 +47,6 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-void Tmux(const std::string& socket, const std::string& args) {
-    const std::string cmd = "tmux -L " + socket + " -f /dev/null " + args + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
-        // A key sent after the pane closed; nothing to do.
-    }
-}
-
 // One transfer; returns MB/s, or 0 when it failed or took too long.
 double OneRun(const fs::path& work, const std::string& data, bool typing, int gapMs, int serial) {
     const fs::path out = work / ("out" + std::to_string(serial));
@@ -72,14 +60,15 @@ double OneRun(const fs::path& work, const std::string& data, bool typing, int ga
     const pid_t rz = support::SpawnQuiet({"rz", "-q"}, out, master, master);
     const std::string command = "cd " + work.string() + "; " + kKobalin + " /LINE " + slavePath +
                                 " /DELAYTIME 0 SZ data.bin; sleep 30";
-    Tmux(socket, "new-session -d -s t -x 80 -y 25 " + Quote(command));
+    support::TmuxRun(socket, "new-session -d -s t -x 80 -y 25 " + support::ShellQuote(command));
 
     std::atomic<bool> done{false};
     std::thread typist([&] {
         static const char* const kKeys[] = {"F1", "Down", "Up", "F2", "a", "F4", "F6", "M-d", "x"};
         size_t i = 0;
         while (typing && !done.load()) {
-            Tmux(socket, std::string("send-keys -t t ") + kKeys[i++ % std::size(kKeys)]);
+            support::TmuxRun(socket,
+                             std::string("send-keys -t t ") + kKeys[i++ % std::size(kKeys)]);
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         }
     });
@@ -99,7 +88,7 @@ double OneRun(const fs::path& work, const std::string& data, bool typing, int ga
         kill(rz, SIGKILL);
         waitpid(rz, &status, 0);
     }
-    Tmux(socket, "kill-server");
+    support::TmuxRun(socket, "kill-server");
     close(master);
     close(slave);
     std::error_code ec;
@@ -107,12 +96,6 @@ double OneRun(const fs::path& work, const std::string& data, bool typing, int ga
     fs::remove_all(out, ec);
     if (!ended || !whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
     return static_cast<double>(data.size()) / 1e6 / seconds;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -139,7 +122,7 @@ int main(int argc, char** argv) {
                     typed.back());
         std::fflush(stdout);
     }
-    const double q = Median(quiet), t = Median(typed);
+    const double q = bench::Median(quiet), t = bench::Median(typed);
     std::printf("kobalin SZ -> lrzsz rz, %d MiB over a pty pair, a key every %d ms\n", opt.mib,
                 opt.gapMs);
     std::printf("  untouched  %8.2f MB/s (median of %d)\n", q, opt.runs);

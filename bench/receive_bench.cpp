@@ -93,11 +93,9 @@ Sample PtyRun(Receiver r, const fs::path& file) {
     char name[128];
     support::OpenRawPty(&master, &slave, name);
     auto start = Clock::now();
-    int null = open("/dev/null", O_RDWR);
     pid_t rx = r == Kobalin
-                   ? support::SpawnQuiet(ReceiverArgs(r, name), dir.string(), null, null)
+                   ? support::SpawnQuiet(ReceiverArgs(r, name), dir.string(), -1, -1)
                    : support::SpawnQuiet(ReceiverArgs(r, name), dir.string(), slave, slave);
-    close(null);
     pid_t tx = support::SpawnQuiet({"sz", "-q", file.string()}, dir.string(), master, master);
     s.receiver = Wait(rx, 600);
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();

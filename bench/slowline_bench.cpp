@@ -40,7 +40,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "tests/support/line.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -103,11 +105,7 @@ void DoRun(Run* r, double targetSeconds, int serial) {
     const pid_t sim = support::SpawnQuiet(argv, dir, -1, -1);
     const bench::ChildResult sr = bench::Wait(sim, static_cast<int>(targetSeconds * 6 + 90), 5);
     r->seconds = Since(start);
-    std::map<std::string, long long> st;
-    std::ifstream f(status);
-    std::string key;
-    long long value;
-    while (f >> key >> value) st[key] = value;
+    std::map<std::string, long long> st = support::ReadLinesimStatus(status.string());
     r->ok = sr.exitCode == 0 && st["a_exit"] == 0 && st["b_exit"] == 0 && st["timed_out"] == 0 &&
             bench::SameFile(dir / "in" / "SLOW.BIN", file);
     r->efficiency = static_cast<double>(size) / (r->seconds * cps);
@@ -172,13 +170,8 @@ void Lines(int jobs, double seconds) {
     }
 }
 
-void Tmux(const std::string& socket, const std::string& args) {
-    std::system(("tmux -L " + socket + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
-}
-
 std::string Pane(const std::string& socket) {
-    return support::CommandOutput("tmux -L " + socket +
-                                  " -f /dev/null capture-pane -p -t t 2>/dev/null");
+    return support::TmuxRun(socket, "capture-pane -p -t t");
 }
 
 void Keys() {
@@ -195,9 +188,10 @@ void Keys() {
     for (int i = 0; i < 500 && !fs::exists(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string socket = "kobalin-slowbench-" + std::to_string(getpid());
-    Tmux(socket, "new-session -d -s t -x 80 -y 25 " +
-                     support::ShellQuote("cd " + dir.string() + " && " + kBin + "/kobalin /LINE " +
-                                         link.string() + " SPEED 9600 SZ BIG.BIN; sleep 600"));
+    support::TmuxRun(
+        socket, "new-session -d -s t -x 80 -y 25 " +
+                    support::ShellQuote("cd " + dir.string() + " && " + kBin + "/kobalin /LINE " +
+                                        link.string() + " SPEED 9600 SZ BIG.BIN; sleep 600"));
     const Clock::time_point begun = Clock::now();
     while (Pane(socket).find("Sending data at") == std::string::npos && Since(begun) < 30)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -207,12 +201,12 @@ void Keys() {
     for (int i = 0; i < 20; ++i) {
         const bool one = i % 2 == 0;
         const Clock::time_point sent = Clock::now();
-        Tmux(socket, std::string("send-keys -t t ") + (one ? "F1" : "F4"));
+        support::TmuxRun(socket, std::string("send-keys -t t ") + (one ? "F1" : "F4"));
         while (!std::regex_search(Pane(socket), one ? f1 : f4) && Since(sent) < 10) {
         }
         delays.push_back(Since(sent) * 1000);
     }
-    Tmux(socket, "kill-server");
+    support::TmuxRun(socket, "kill-server");
     kill(sim, SIGTERM);
     bench::Wait(sim, 10);
     fs::remove_all(dir);

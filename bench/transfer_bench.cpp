@@ -169,17 +169,15 @@ Sample PtyRun(Pair p, const fs::path& file) {
     int master, slave;
     char name[128];
     support::OpenRawPty(&master, &slave, name);
-    int null = open("/dev/null", O_RDWR);
     pid_t tx = KobalinSends(p)
-                   ? support::SpawnQuiet(SenderArgs(p, name, 38400), dirs.src, null, null)
+                   ? support::SpawnQuiet(SenderArgs(p, name, 38400), dirs.src, -1, -1)
                    : support::SpawnQuiet(SenderArgs(p, "", 38400), dirs.src, slave, slave);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = Clock::now();
     pid_t rx =
         KobalinReceives(p)
-            ? support::SpawnQuiet(ReceiverArgs(p, "FD:3", 38400), dirs.dst, null, null, master)
+            ? support::SpawnQuiet(ReceiverArgs(p, "FD:3", 38400), dirs.dst, -1, -1, master)
             : support::SpawnQuiet(ReceiverArgs(p, "", 38400), dirs.dst, master, master);
-    close(null);
     WaitBoth(rx, tx, 600, &s.receiver, &s.sender);
     s.seconds = std::chrono::duration<double>(s.sender.exitedAt - start).count();
     close(master);
@@ -237,10 +235,8 @@ Sample LineRun(Pair p, const fs::path& file, int rate, const LineFaults& f, uint
     args.insert(args.end(), a.begin(), a.end());
     args.push_back("---");
     args.insert(args.end(), b.begin(), b.end());
-    int null = open("/dev/null", O_RDWR);
     const auto start = Clock::now();
-    pid_t sim = support::SpawnQuiet(args, dirs.root, null, null);
-    close(null);
+    pid_t sim = support::SpawnQuiet(args, dirs.root, -1, -1);
     ChildResult r = Wait(sim, 4000, 1);
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::ifstream in(status);

@@ -241,7 +241,7 @@ uint64_t ComFirstUnsent(int port) {
     return FirstUnsent(p, &fifoFree);
 }
 
-int ComTrimOutput(int port, uint64_t keep, uint8_t* dropped, int cap) {
+int ComTrimOutput(int port, uint64_t keep) {
     if (!IsOpen(port)) return -1;
     ComPortState& p = Port[port];
     std::lock_guard<std::mutex> guard(p.lock);
@@ -253,19 +253,12 @@ int ComTrimOutput(int port, uint64_t keep, uint8_t* dropped, int cap) {
     const uint32_t drop = static_cast<uint32_t>(total - keep);
     const uint32_t fromRing = std::min(drop, OutLevel(p) - p.ringWriting);
     const uint32_t fromFifo = drop - fromRing;
-    // The dropped bytes in their order on the line: the FIFO's tail, then the ring's.
-    int n = 0;
-    for (uint32_t i = 0; i < fromFifo && n < cap; ++i)
-        dropped[n++] = p.fifo[(p.fifoIn - fromFifo + i) & (p.fifoCap - 1)];
-    const uint32_t headAt = (p.outHead + p.outSize - (fromRing - 1)) % p.outSize;
-    for (uint32_t i = 0; i < fromRing && n < cap; ++i)
-        dropped[n++] = p.outRing[(headAt + i) % p.outSize];
     p.fifoIn -= fromFifo;
     p.fifoLevel.store(p.fifoIn - p.fifoOut);
     p.outHead = static_cast<uint16_t>((p.outHead + p.outSize - fromRing) % p.outSize);
     p.outQueued.store(p.outQueued.load(std::memory_order_relaxed) - fromRing,
                       std::memory_order_release);
-    return n;
+    return static_cast<int>(drop);
 }
 
 void ComSetLinkSpeed(int port, uint32_t bitsPerSecond) {

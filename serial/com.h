@@ -126,10 +126,11 @@ uint64_t ComQueuedTotal(int port);
 // ComTrimOutput may still take back.
 uint64_t ComFirstUnsent(int port);
 // Takes back what was queued after stream offset `keep`, so that the line
-// carries exactly the bytes up to there, and copies it (up to cap) in line
-// order to `dropped`; the count taken back, or -1, taking nothing, when some
-// of it has begun to go out. A serial device's kernel queue is beyond it.
-int ComTrimOutput(int port, uint64_t keep, uint8_t* dropped, int cap);
+// carries exactly the bytes up to there; the count taken back, or -1, taking
+// nothing, when some of it has begun to go out. Side-channel pairs are not
+// among it (they wait in their own queue). A serial device's kernel queue is
+// beyond it.
+int ComTrimOutput(int port, uint64_t keep);
 // ComFlush of ComPort with O.
 void ComFlushOutput();
 // Waits until the transmit ring of ComPort, its FIFO and the urgent bytes are

@@ -19,7 +19,7 @@ uint32_t RingWriteLength(const ComPortState& p, uint32_t pending, uint16_t txSta
 void CountWritten(ComPortState& p, long n) {
     if (n <= 0) return;
     const uint64_t now = MonotonicUs();
-    const uint64_t lineTime = static_cast<uint64_t>(n) * p.usPerKByte.load() / 1024;
+    const uint64_t lineTime = LineTimeUs(p, static_cast<uint64_t>(n));
     p.wireClearUs.store(std::max(now, p.wireClearUs.load()) + lineTime);
     p.wireWritten.fetch_add(static_cast<uint64_t>(n));
 }

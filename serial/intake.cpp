@@ -220,18 +220,3 @@ void FlushSidePairs(bool wait) {
 bool SidePairsWaiting() {
     return !Intake.SideBacklog.empty();
 }
-
-bool TrimOutputKeepingPairs(int port, uint64_t keep) {
-    // Ring and FIFO together never hold more than this.
-    static uint8_t dropped[65536 + 65536];
-    const int n = ComTrimOutput(port, keep, dropped, static_cast<int>(sizeof dropped));
-    if (n < 0) return false;
-    // A raw SO is always a pair's first byte: the protocol escapes its own.
-    // `keep` lies between writes, so the bytes start at a pair's boundary.
-    for (int i = 0; i + 1 < n; ++i) {
-        if (dropped[i] != SO) continue;
-        ComWriteByte(port, SO);
-        ComWriteByte(port, dropped[++i]);
-    }
-    return true;
-}

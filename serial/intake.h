@@ -106,8 +106,3 @@ void SendSideChar(uint8_t byte);
 void FlushSidePairs(bool wait = false);
 // Whether pairs wait in SideBacklog.
 bool SidePairsWaiting();
-// Takes back the output queued after stream offset `keep` (ComTrimOutput),
-// which must lie between two of the foreground's writes, and queues again the
-// side-channel pairs that were among it, so a frame cut short loses none of
-// them. False, taking nothing, when some of it has begun to go out.
-bool TrimOutputKeepingPairs(int port, uint64_t keep);

@@ -304,7 +304,7 @@ TEST_F(IntakeTest, LocalTextKeepsItsFirst128AndHistoryItsLast127) {
     }
     EXPECT_EQ(Intake.ChatLocalText, sent.substr(0, 128));
     EXPECT_EQ(Intake.ChatLocalHistory, sent.substr(sent.size() - 127));
-    FlushSidePairs(true);  // as the next poll would
+    FlushSidePairs(true);  // all of them: more than the urgent queue holds
     EXPECT_EQ(ReadFor(far_.fd, 280, 1000).size(), 280u);
 }
 

@@ -239,7 +239,7 @@ void SendCheck(uint16_t crc16, uint32_t crc32) {
 // is free, the room below the mark tells how many more bytes (at most two a
 // call) may go before the line needs to be looked at again.
 void AwaitOutputRoom(int port) {
-    const int kOutputLookMs = Frame.QuietSliceMs > 0 ? static_cast<int>(Frame.QuietSliceMs) : 50;
+    const int lookMs = WaitSliceMs(50);
     bool counted = false;
     for (bool first = true;; first = false) {
         bool held = (C_Status(port) & (HARD | SOFT)) != 0;
@@ -259,7 +259,7 @@ void AwaitOutputRoom(int port) {
         PollOperatorKeys();
         // Woken as the line takes bytes or lifts its hold; the slice keeps
         // the keys live on a line that stays held.
-        ComWaitOutputBelow(port, Connection.TxHighWater, kOutputLookMs);
+        ComWaitOutputBelow(port, Connection.TxHighWater, lookMs);
     }
     Frame.OutputWaiting = false;
 }
@@ -398,7 +398,7 @@ int ReadByte(int tenths) {
     // silence, so a far end that reads nothing still times out.
     const int port = ComPort();
     uint32_t unsent = ComUnsent(port);
-    const uint64_t sliceUs = Frame.QuietSliceMs > 0 ? uint64_t{1000} * Frame.QuietSliceMs : 100000;
+    const uint64_t sliceUs = uint64_t{1000} * static_cast<uint64_t>(WaitSliceMs(100));
     const uint64_t limitUs = uint64_t{100000} * static_cast<uint64_t>(std::max(tenths, 0));
     uint64_t start = MonotonicUs();
     for (uint64_t waited = 0; waited < limitUs;) {

@@ -85,6 +85,12 @@ struct FrameState {
 };
 extern FrameState Frame;
 
+// A wait's slice between two looks at the operator: `keysLiveMs` with a
+// console, the longer quiet slice without one.
+inline int WaitSliceMs(int keysLiveMs) {
+    return Frame.QuietSliceMs > 0 ? static_cast<int>(Frame.QuietSliceMs) : keysLiveMs;
+}
+
 // Called every slice (a tenth of a second; seconds headless) while ReadByte
 // waits, so the side that waits keeps its status fields current (the
 // sender's position as the line carries it); none when null.

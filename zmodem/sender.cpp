@@ -190,9 +190,6 @@ struct ProgressWhileWaiting {
 // the keys: well inside the operator's 200 ms. Headless no key can come, and
 // the driver wakes the wait for everything else (room, an answer, a signal).
 constexpr int kRoomSliceMs = 50;
-int RoomSliceMs() {
-    return Frame.QuietSliceMs > 0 ? static_cast<int>(Frame.QuietSliceMs) : kRoomSliceMs;
-}
 
 // Where the frame being sent may end cleanly, as stream offsets of the
 // output (ComQueuedTotal): after its ZDATA header and after each whole
@@ -239,7 +236,7 @@ int PutOnLine(int port, const uint8_t* bytes, int n, bool mayStop) {
                 PollOperatorWork();
                 RefreshProgress();
             }
-            ComWaitRoom(port, RoomSliceMs());
+            ComWaitRoom(port, WaitSliceMs(kRoomSliceMs));
             continue;
         }
         const int put = ComWriteBlock(port, bytes, std::min(room, n));
@@ -288,12 +285,8 @@ int EndSubpacketShort(uint64_t start, uint64_t unsent) {
     // refill of it goes whole instead.
     const int giveBack = last.length - units;
     if (Sender.AheadUsed < giveBack) return kEndWhole;
-    if (wire < queued) {
-        static uint8_t dropped[EncodedSubpacketMax(kMaxBlock)];
-        if (ComTrimOutput(port, start + static_cast<uint64_t>(wire), dropped,
-                          static_cast<int>(sizeof dropped)) < 0)
-            return kLookAgain;
-    }
+    if (wire < queued && ComTrimOutput(port, start + static_cast<uint64_t>(wire)) < 0)
+        return kLookAgain;
     SetLastSent(last.lastSentBefore);
     const int n = EncodeSubpacket(last.data, units, last.end, Sender.ShortWire);
     const int stays = std::min(wire, queued);
@@ -331,7 +324,7 @@ void EndStaleFrame() {
         for (int i = Sender.CutCount - 1; i >= oldest && Sender.Cuts[i % kCuts] >= unsent; --i)
             at = i;
         if (at < 0) break;  // all of it is out
-        if (TrimOutputKeepingPairs(port, Sender.Cuts[at % kCuts])) {
+        if (ComTrimOutput(port, Sender.Cuts[at % kCuts]) >= 0) {
             Sender.RestLen = 0;
             Sender.CutCount = at + 1;
             break;

@@ -34,7 +34,7 @@ struct LinkedLine {
         argv.insert(argv.end(), {"--pty-link-a", a.string(), "--pty-link", b.string()});
         argv.insert(argv.end(), options.begin(), options.end());
         pid = SpawnQuiet(argv, dir.string(), -1, -1);
-        WaitUntil([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }, 10);
+        WaitUntil([&] { return Ready(); }, 10);
     }
     ~LinkedLine() {
         kill(pid, SIGTERM);
