@@ -30,10 +30,14 @@ uint64_t OutputPacing::LimitedRate() const {
     // holds, and the far end would time out). Measured, a figure near it
     // (below, or up to twice) is the measure's fault: looks that came at
     // the wrong moments, pages that a pty took beyond what had drained. A
-    // figure a third too high kept the pty filling up behind the reckoning.
+    // figure a third too high kept the pty filling up behind the reckoning,
+    // and a refusal under the lead shows one up to four times too high. Far
+    // above that the link speed is a default that says nothing of the line
+    // (no SPEED given): held to it, a pty that takes 15000 bytes a second
+    // was fed 240.
     const uint64_t measured = fullRate.BytesPerSecond();
     if (!pace.Slow() || measured == 0) return 0;
-    const bool near = measured <= 2 * linkRate || (overMeasured && measured > linkRate);
+    const bool near = measured <= (overMeasured ? 4 : 2) * linkRate;
     const uint64_t rate = near ? linkRate : measured;
     return rate < LinePace::kSlowBytesPerSecond ? rate : 0;
 }

@@ -87,6 +87,29 @@ TEST_F(PtyPacingTest, ARefusalUnderTheLeadShowsTheFigureTooHigh) {
     EXPECT_EQ(pacing_.LimitedRate(), 960u);
 }
 
+// Without a SPEED the link speed is a default far below what a fast pty
+// takes (15000 bytes a second here): a refusal under the lead is then a
+// look at the wrong moment, not a sign that the line is that slow, and the
+// hold it brings stays within what the pty can have held.
+TEST_F(PtyPacingTest, ARefusalFarAboveTheLinkSpeedKeepsTheMeasure) {
+    pacing_.linkRate = 240;
+    pacing_.Wrote(20480, 24576, true);
+    for (int i = 0; i < 30; ++i) {  // 2 KB drained between wake-ups
+        DelayMs(137);
+        for (int w = 0; w < 4; ++w) pacing_.Wrote(512, 512, true);
+        pacing_.Wrote(0, 512, true);
+    }
+    const uint64_t measured = pacing_.LimitedRate();
+    ASSERT_GT(measured, 10000u);
+    pacing_.wasLimited = true;
+    for (int i = 0; i < 2; ++i) {
+        DelayMs(500);
+        pacing_.Wrote(100, 512, true);
+        EXPECT_EQ(pacing_.LimitedRate(), measured);
+        EXPECT_LT(Ahead(), 3.0) << "a hold reckoned at the default speed starves the far end";
+    }
+}
+
 // Urgent bytes shorten the lead while the side channel is in use.
 TEST_F(PtyPacingTest, TheLeadIsShortWhileTheSideChannelIsInUse) {
     EXPECT_EQ(pacing_.LeadUs(), kKernelLeadUs);
