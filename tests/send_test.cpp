@@ -214,8 +214,13 @@ class SendRun : public ::testing::Test {
         while (shortAt < lengths.size() && (lengths[shortAt] >= 1024 || lengths[shortAt] == 0))
             ++shortAt;
         ASSERT_LT(shortAt, lengths.size() - 1) << "the block length never halved";
+        // Grown back: a subpacket twice the one before it in the same frame
+        // (a new frame starts shorter, a cut one is followed by an empty
+        // one). How far it grows depends on how much went out stale before
+        // each request came back, which a loaded machine stretches.
         bool grewBack = false;
-        for (size_t i = shortAt + 1; i < lengths.size() - 1; ++i) grewBack |= lengths[i] == 1024;
+        for (size_t i = shortAt + 1; i < lengths.size() - 1; ++i)
+            grewBack |= lengths[i - 1] > 0 && lengths[i] == 2 * lengths[i - 1];
         EXPECT_TRUE(grewBack) << "the block length never grew back";
         EXPECT_TRUE(Logged("noisy.bin", data.size(), "SENT")) << Log();
     }

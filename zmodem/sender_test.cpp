@@ -618,6 +618,9 @@ TEST_F(SenderLine, RequestMidSubpacketEndsItShortAndSound) {
         p.Subpacket(h.form, &sub);
         stale.data = sub;
         stale.lengths.push_back(static_cast<int>(sub.size()));
+        // The request must find the next subpacket begun on the line: a
+        // sender held up by a busy machine may not have started it yet.
+        if (p.in.Peek(p.fd, 10000) < 0) return p.Fail("no second subpacket");
         p.SendPos(ZRPOS, 4096);
         if (!WaitUntilTaken(ourFd)) return p.Fail("the request stayed on the line");
         if (!ReadFrame(p, h.form, 0, &stale)) return p.Fail("stale frame broken");
