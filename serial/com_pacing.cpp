@@ -42,11 +42,24 @@ uint64_t OutputPacing::LimitedRate() const {
     return rate < LinePace::kSlowBytesPerSecond ? rate : 0;
 }
 
+// The bucket's clock moves on by the whole bytes gone, not to `nowUs`: cut
+// off at every write (a dozen a second), the fractions kept the bucket
+// above what the line held.
+void OutputPacing::Drain(uint64_t nowUs) {
+    const uint64_t gone = bucketUs > 0 ? linkRate * (nowUs - bucketUs) / 1000000 : 0;
+    if (gone >= bucket || linkRate == 0) {
+        bucket = 0;
+        bucketUs = nowUs;
+    } else {
+        bucket -= gone;
+        bucketUs += gone * 1000000 / linkRate;
+    }
+}
+
 void OutputPacing::Fill(long put, uint64_t nowUs) {
     if (put <= 0) return;
-    const uint64_t gone = bucketUs > 0 ? linkRate * (nowUs - bucketUs) / 1000000 : 0;
-    bucket = (bucket > gone ? bucket - gone : 0) + static_cast<uint64_t>(put);
-    bucketUs = nowUs;
+    Drain(nowUs);
+    bucket += static_cast<uint64_t>(put);
 }
 
 uint32_t OutputPacing::ParkChunk(bool parkable, bool draining) const {

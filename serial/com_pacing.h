@@ -56,6 +56,8 @@ struct OutputPacing {
     // refused what the figure reckoned it had room for); 0 when it is not
     // slow or not yet measured.
     uint64_t LimitedRate() const;
+    // Lets out of the bucket what the link speed carried away by `nowUs`.
+    void Drain(uint64_t nowUs);
     // Counts `put` bytes into the bucket at `nowUs`.
     void Fill(long put, uint64_t nowUs);
     // The longest write while the kernel may hold only that much of ours: on

@@ -110,6 +110,17 @@ TEST_F(PtyPacingTest, ARefusalFarAboveTheLinkSpeedKeepsTheMeasure) {
     }
 }
 
+// The bucket drains at the link speed however often it is looked at: cut
+// off at each look, it drained 6 bytes every 7 ms instead of 6.72.
+TEST_F(PtyPacingTest, TheBucketDrainsAtTheLinkSpeedHoweverOftenItIsLookedAt) {
+    pacing_.Fill(20000, MonotonicUs());
+    for (int i = 0; i < 1000; ++i) {
+        DelayMs(7);
+        pacing_.Drain(MonotonicUs());
+    }
+    EXPECT_NEAR(static_cast<double>(pacing_.bucket), 20000 - 6720, 2);
+}
+
 // Urgent bytes shorten the lead while the side channel is in use.
 TEST_F(PtyPacingTest, TheLeadIsShortWhileTheSideChannelIsInUse) {
     EXPECT_EQ(pacing_.LeadUs(), kKernelLeadUs);
