@@ -36,15 +36,17 @@ uint64_t OutputPacing::LimitedRate() const {
     // (no SPEED given): held to it, a pty that takes 15000 bytes a second
     // was fed 240.
     const uint64_t measured = fullRate.BytesPerSecond();
-    if (!pace.Slow() || measured == 0) return 0;
+    if (!pace.Slow()) return 0;
+    if (measured == 0) return drainBound && linkRate < LinePace::kSlowBytesPerSecond ? linkRate : 0;
     const bool near = measured <= (overMeasured ? 4 : 2) * linkRate;
     const uint64_t rate = near ? linkRate : measured;
     return rate < LinePace::kSlowBytesPerSecond ? rate : 0;
 }
 
 // The bucket's clock moves on by the whole bytes gone, not to `nowUs`: cut
-// off at every write (a dozen a second), the fractions kept the bucket
-// above what the line held.
+// off at every write and look (dozens a second), the fractions kept the
+// bucket above what the line held, and a line held to a short lead on it
+// ran dry.
 void OutputPacing::Drain(uint64_t nowUs) {
     const uint64_t gone = bucketUs > 0 ? linkRate * (nowUs - bucketUs) / 1000000 : 0;
     if (gone >= bucket || linkRate == 0) {
@@ -75,14 +77,29 @@ void OutputPacing::Lead(ComPortState& p, bool paced, bool modem, int64_t* leadRo
     *leadWaitUs = 0;
     const uint32_t perK = p.usPerKByte.load();
     linkRate = perK > 0 ? 1024ull * 1000000 / perK : 0;
-    if (p.draining.load() || (OutLevel(p) == 0 && p.fifoLevel.load() == 0)) return;
+    // Nothing offered, or held: a wait from here says nothing of the drain.
+    if (p.heldFlags.load() & (HARD | SOFT)) refusedUs = 0;
+    if (p.draining.load() || (OutLevel(p) == 0 && p.fifoLevel.load() == 0)) {
+        refusedUs = 0;
+        return;
+    }
     uint64_t rate = 0;  // bytes a second the kernel's queue drains at
     const uint64_t lead = LeadUs();
     if (rate = paced ? LimitedRate() : 0; rate > 0) {
         const uint64_t now = MonotonicUs();
         if (!wasLimited) pacedClearUs = std::max(pacedClearUs, now + fullHeld * 1000000 / rate);
         wasLimited = true;
-        const uint64_t ahead = pacedClearUs > now ? pacedClearUs - now : 0;
+        uint64_t ahead = pacedClearUs > now ? pacedClearUs - now : 0;
+        // Drained at the link speed, the line holds what the bucket holds:
+        // the pty's share and whatever buffer lies beyond it (a modem's),
+        // which a pair waits behind as much. No more than a full pty,
+        // though: a line somewhat faster than the link speed must not be
+        // starved on a bucket that its writes outgrew.
+        if (rate == linkRate) {
+            Drain(now);
+            bucket = std::min(bucket, fullHeld);
+            ahead = std::max(ahead, bucket * 1000000 / rate);
+        }
         *leadRoom = ahead >= lead ? 0 : static_cast<int64_t>((lead - ahead) * rate / 1000000);
     } else if (modem && !p.line.testModem) {
         rate = std::max<uint64_t>(1, 1024ull * 1000000 / std::max<uint32_t>(perK, 1));
@@ -134,6 +151,27 @@ void OutputPacing::Wrote(long put, uint32_t len, bool paced) {
             overMeasured |= wasLimited;
         }
         wasLimited &= rate > 0;
+        // The first bytes a full pty takes after a long wait: in that time
+        // it drained no more than it held. So bounded near the link speed,
+        // the link speed stands in from here; unbounded, the pty would be
+        // refilled to the brim (twenty seconds of a 9600 bit/s line ahead
+        // of every side-channel pair) before a figure came.
+        const bool woken = put > 0 && refusedUs > 0 && now - refusedUs >= FullLineRate::kGapUs;
+        if (woken && fullRate.BytesPerSecond() == 0 && !drainBound &&
+            fullHeld * 1000000 <= 2 * linkRate * (now - refusedUs)) {
+            drainBound = true;
+            pace.Wrote(put, len, now);
+            if (LimitedRate() > 0) {
+                pacedClearUs = now;  // the bucket tells what it still holds
+                wasLimited = true;
+            }
+            refusedUs = refused ? now : 0;
+            return;
+        }
+        if (refused)
+            refusedUs = now;
+        else if (put > 0)
+            refusedUs = 0;
     }
     pace.Wrote(put, len, MonotonicUs());
 }

@@ -32,10 +32,11 @@ struct OutputPacing {
     // at the link speed where that is faster. A refusal shows it full again,
     // holding as much as at its first refusal (fullHeld): what had been
     // written by then less what the link speed can have carried away
-    // (`bucket`, a leaky bucket at the link speed). Reckoned from what was
-    // written since it was last idle, a pty still full from before looked
-    // nearly empty, and the kernel kept twenty seconds of data ahead of the
-    // side channel.
+    // (`bucket`, a leaky bucket at the link speed; held at the link speed,
+    // the lead counts all it holds, the buffer beyond the pty included).
+    // Reckoned from what was written since it was last idle, a pty still
+    // full from before looked nearly empty, and the kernel kept twenty
+    // seconds of data ahead of the side channel.
     // A pty's figure stands on one of its wake-ups at least: each takes a
     // page or so, which may be more or less than drained since the last.
     static constexpr uint64_t kPtySpanUs = 2000000;
@@ -45,6 +46,11 @@ struct OutputPacing {
     uint64_t bucket = 0, bucketUs = 0, fullHeld = 0;
     bool everFull = false, wasLimited = false;
     bool overMeasured = false;  // refused while held to its lead: the figure was too high
+    // When it last refused a write, while the thread offered since (0: it
+    // took bytes since, or nothing was offered); a wake-up long after that
+    // bounds its drain (drainBound: near the link speed).
+    uint64_t refusedUs = 0;
+    bool drainBound = false;
     uint64_t lastUrgentUs = 0;  // when urgent bytes last went out
 
     // The most the kernel may hold ahead (kKernelLeadUs, or kChatLeadUs
@@ -54,7 +60,8 @@ struct OutputPacing {
     // The rate a slow paced line drained at while full, or the link speed
     // where the two are near (up to twice it, or above it once the line
     // refused what the figure reckoned it had room for); 0 when it is not
-    // slow or not yet measured.
+    // slow or not yet measured, unless a wake-up bounded its drain near the
+    // link speed (then the link speed).
     uint64_t LimitedRate() const;
     // Lets out of the bucket what the link speed carried away by `nowUs`.
     void Drain(uint64_t nowUs);

@@ -110,6 +110,78 @@ TEST_F(PtyPacingTest, ARefusalFarAboveTheLinkSpeedKeepsTheMeasure) {
     }
 }
 
+// The room the lead limit leaves now, on a port with data waiting.
+int64_t LeadRoom(OutputPacing& pacing, bool offering = true) {
+    ComPortState p;
+    p.usPerKByte = 1024u * 1000000 / 960;
+    p.fifoLevel = offering ? 4096 : 0;
+    int64_t room = 0;
+    uint64_t waitUs = 0;
+    pacing.Lead(p, true, false, &room, &waitUs);
+    return room;
+}
+
+// A pty that refused its first filling and wakes its writer only long
+// after, when most of it has gone: in that time it drained no more than it
+// held, so a drain near the link speed stands in from that first wake-up,
+// before the pty is refilled to the brim; what the line still holds is the
+// bucket's (pty and the buffer behind it). A fast pty, or a wait with
+// nothing to offer, bounds nothing.
+TEST_F(PtyPacingTest, AWakeUpLongAfterARefusalBoundsTheDrain) {
+    struct Case {
+        const char* what;
+        uint64_t linkRate;
+        uint32_t waitMs;
+        bool offering, standsIn;
+    } cases[] = {
+        {"9600 bit/s, woken after 17.5 s", 960, 17500, true, true},
+        {"9600 bit/s, woken after 4 s: 5 KB a second", 960, 4000, true, false},
+        {"nothing offered meanwhile", 960, 17500, false, false},
+        {"the 2400 bit/s default, a pty woken late on a loaded machine", 240, 5000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pacing_ = OutputPacing{};
+        pacing_.linkRate = c.linkRate;
+        pacing_.Wrote(20480, 24576, true);
+        if (!c.offering) LeadRoom(pacing_, false);
+        DelayMs(c.waitMs);
+        pacing_.Wrote(2673, 2673, true);
+        ASSERT_TRUE(pacing_.pace.Slow());
+        EXPECT_EQ(pacing_.LimitedRate(), c.standsIn ? c.linkRate : 0u);
+        if (!c.standsIn) {
+            EXPECT_EQ(LeadRoom(pacing_), -1) << "held without a figure";
+            continue;
+        }
+        // 20480 + 2673 written, 16800 gone: 6.6 s left in the line.
+        EXPECT_EQ(LeadRoom(pacing_), 0);
+        DelayMs(5000);
+        EXPECT_EQ(LeadRoom(pacing_), 0);
+        DelayMs(2000);
+        const int64_t room = LeadRoom(pacing_);
+        EXPECT_GT(room, 800);
+        EXPECT_LE(room, 960) << "a second's lead";
+        pacing_.Wrote(room, room, true);
+        pacing_.WroteUrgent(2, true);
+        DelayMs(1000);
+        EXPECT_NEAR(LeadRoom(pacing_), 0.2 * 960, 5) << "the side channel's lead";
+    }
+}
+
+// Reckoned at the link speed, the line holds no more than a full pty,
+// whatever the bucket says: on a line faster than the link speed the
+// bucket outgrows what it holds, and a hold on it would starve the far end.
+TEST_F(PtyPacingTest, TheBucketCountsNoMoreThanAFullPty) {
+    pacing_.Wrote(20480, 24576, true);
+    DelayMs(17500);
+    pacing_.Wrote(2673, 2673, true);
+    ASSERT_EQ(pacing_.LimitedRate(), 960u);
+    pacing_.Fill(60000, MonotonicUs());
+    EXPECT_EQ(LeadRoom(pacing_), 0);
+    DelayMs(20480 * 1000 / 960);
+    EXPECT_GT(LeadRoom(pacing_), 0);
+}
+
 // The bucket drains at the link speed however often it is looked at: cut
 // off at each look, it drained 6 bytes every 7 ms instead of 6.72.
 TEST_F(PtyPacingTest, TheBucketDrainsAtTheLinkSpeedHoweverOftenItIsLookedAt) {
