@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "config/command_line.h"
 #include "config/config_block.h"
@@ -193,7 +195,10 @@ bool RecordCutShort(uint8_t status, int64_t* held) {
 
 void ReceiverReset() {
     CloseIncoming();
-    Receiver = ReceiverState{};
+    // In place, and the buffers (no start values) left as they are: an
+    // assignment cleared them and built the record once more on the stack.
+    std::destroy_at(&Receiver);
+    ::new (&Receiver) ReceiverState;
 }
 
 FileInformation ParseFileInformation(const uint8_t* b, int count) {

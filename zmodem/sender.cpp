@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "config/command_line.h"
 #include "config/config_block.h"
@@ -514,7 +516,10 @@ LookBack LookForAnswer() {
 
 void SenderReset() {
     CloseSendFile();
-    Sender = SenderState{};
+    // In place, and the buffers left as they are: an assignment built the
+    // whole record once more on the stack.
+    std::destroy_at(&Sender);
+    ::new (&Sender) SenderState;
 }
 
 uint16_t MaxBlockLength(uint32_t linkSpeed, uint16_t maxBlock, int16_t rxBufLen) {

@@ -54,6 +54,9 @@ struct LastSubpacket {
     uint8_t lastSentBefore = 0;
 };
 
+// The buffers (most of the record's 170 KB) have no start values: each is
+// written before it is read, and clearing them at every reset touched every
+// page of them.
 struct SenderState {
     int16_t RxBufLen = 0;         // receiver's buffer from ZRINIT; 0 no limit
     int64_t TxPos = 0;            // position of the next byte to send, up to 4 GiB - 1
@@ -73,7 +76,7 @@ struct SenderState {
     int32_t StartTime = 0;  // SecondsOfDay when the file began
     uint16_t Cps = 0;
     int InfoLength = kFileInfoSize;  // bytes of SecBuf that the ZFILE subpacket carries
-    uint8_t SecBuf[kMaxBlock] = {};
+    uint8_t SecBuf[kMaxBlock];
     DosFile File;
     bool FileOpen = false;
     // Read-ahead of the file: AheadCount bytes read, AheadUsed of them taken.
@@ -88,16 +91,16 @@ struct SenderState {
     // and the cancel sequence went out for it.
     bool Streaming = false;
     bool CancelSent = false;
-    uint8_t Ahead[kReadAheadSize] = {};  // the read-ahead window
+    uint8_t Ahead[kReadAheadSize];  // the read-ahead window
     // Marks of the bytes queued (MarkCount of them from MarkFirst on), and
     // when the progress fields last showed the position they give.
-    WireMark Marks[kWireMarks] = {};
+    WireMark Marks[kWireMarks];
     int MarkFirst = 0, MarkCount = 0;
     uint64_t LastProgressMs = 0;
-    uint8_t Wire[EncodedSubpacketMax(kMaxBlock)] = {};  // a subpacket as it goes on the line
+    uint8_t Wire[EncodedSubpacketMax(kMaxBlock)];  // a subpacket as it goes on the line
     // Where the frame being sent may end cleanly, as stream offsets of the
     // output; CutCount: places ever added in this frame.
-    uint64_t Cuts[kCuts] = {};
+    uint64_t Cuts[kCuts];
     int CutCount = 0;
     // The tail of the last subpacket that PutOnLine did not queue.
     const uint8_t* Rest = nullptr;
@@ -106,10 +109,10 @@ struct SenderState {
     // and the escaping state before it), so that it can be ended short, and
     // the shorter form.
     LastSubpacket Last;
-    uint8_t ShortWire[EncodedSubpacketMax(kMaxBlock)] = {};
+    uint8_t ShortWire[EncodedSubpacketMax(kMaxBlock)];
     // Blocks sent at the current length (SentCount of them from SentFirst
     // on), and the bytes sent between a faulty block and the ZRPOS it drew.
-    SentBlock Sent[kUnconfirmed] = {};
+    SentBlock Sent[kUnconfirmed];
     int SentFirst = 0, SentCount = 0;
     int64_t Lag = 0;
     // The frame being sent: where it began, and whether it began for a
