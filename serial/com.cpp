@@ -77,7 +77,7 @@ void ResetPortFields(ComPortState& p) {
     p.outFlushes = 0;
     p.carrier = false;
     p.txIdle = p.rxStalled = p.stop = false;
-    p.foregroundWaiting = p.foregroundWantsOutput = false;
+    p.foregroundWaiting = p.foregroundWantsOutput = p.wakeOwed = false;
     p.divisor = 0;
     p.lineControl = 0;
     p.wireWritten = 0;

@@ -66,7 +66,7 @@ class RxWake {
     void Settle(ComPortState& p) {
         if (!owed_ || Clock::now() - owedSince_ < kRxWakeDelay) return;
         owed_ = false;
-        std::lock_guard<std::mutex> guard(p.lock);
+        ThreadLock guard(p);
         NotifyForeground(p);
     }
     // The longest the thread may sleep: -1 for no limit.
@@ -77,6 +77,11 @@ class RxWake {
     Clock::time_point lastStore_{}, owedSince_{};
     bool owed_ = false;
 };
+
+// The link speed says the line is slow (see kTinyRead).
+bool SlowLink(const ComPortState& p) {
+    return p.usPerKByte.load(std::memory_order_relaxed) >= 1024ull * 10 * 1000000 / kSlowLinkBits;
+}
 
 // What the thread keeps from turn to turn, and the plan of this turn.
 struct IoThreadState {
@@ -170,7 +175,7 @@ void PlanTurn(IoThreadState& io) {
     if (parked >= 0 && parked <= p.line.parkedPerWrite) io.pacing.pace.Emptied();
     io.writeFifo = false;
     io.progress = false;
-    std::lock_guard<std::mutex> guard(p.lock);
+    ThreadLock guard(p);
     if (io.useRxFifo) {
         if (MoveFifoToRing(p) > 0) {
             NotifyForeground(p);
@@ -217,19 +222,23 @@ void PlanTurn(IoThreadState& io) {
 void ReadStep(IoThreadState& io) {
     ComPortState& p = io.p;
     if (!io.rxOpen || io.room == 0 || !io.rxReady) return;
-    const long got = LineRead(&p.line, io.buf.get(), std::min<size_t>(io.room, kIoBlock));
+    const size_t asked = std::min<size_t>(io.room, kIoBlock);
+    const long got = LineRead(&p.line, io.buf.get(), asked);
     if (got > 0) {
         const uint64_t now = MonotonicUs();
         io.rxHoldUntilUs = 0;
         if (got < kTrickleBytes) {
             io.trickleRun = now - io.lastTrickleUs < 2 * kTrickleHoldUs ? io.trickleRun + 1 : 1;
-            if (io.trickleRun >= kTrickleRun) io.rxHoldUntilUs = now + kTrickleHoldUs;
+            if (io.trickleRun >= kTrickleRun || (got <= kTinyRead && SlowLink(p)))
+                io.rxHoldUntilUs = now + kTrickleHoldUs;
             io.lastTrickleUs = now;
         } else {
             io.trickleRun = 0;
         }
-        if (io.rxHoldUntilUs > 0) io.rxReady = false;
-        std::lock_guard<std::mutex> guard(p.lock);
+        // A read that did not fill its room took all there was: the next
+        // look is the wait's, not another read that finds nothing.
+        if (io.rxHoldUntilUs > 0 || static_cast<size_t>(got) < asked) io.rxReady = false;
+        ThreadLock guard(p);
         if (io.useRxFifo) {
             StoreInFifo(p, io.buf.get(),
                         TakeOutFlowControl(p, io.buf.get(), static_cast<size_t>(got)));
@@ -256,7 +265,7 @@ bool WriteUrgent(IoThreadState& io) {
     uint8_t bytes[kUrgentSize];
     uint32_t n = 0;
     {
-        std::lock_guard<std::mutex> guard(p.lock);
+        ThreadLock guard(p);
         n = p.urgentLen;
         std::memcpy(bytes, p.urgent, n);
     }
@@ -264,7 +273,7 @@ bool WriteUrgent(IoThreadState& io) {
     CountWritten(p, put);
     io.pacing.WroteUrgent(put, io.paced);
     if (put > 0) {
-        std::lock_guard<std::mutex> guard(p.lock);
+        ThreadLock guard(p);
         const uint32_t took = static_cast<uint32_t>(put);
         std::memmove(p.urgent, p.urgent + took, p.urgentLen - took);
         p.urgentLen -= took;
@@ -279,7 +288,7 @@ bool WriteUrgent(IoThreadState& io) {
 // takes effect now).
 void DropPlannedWrite(IoThreadState& io) {
     ComPortState& p = io.p;
-    std::lock_guard<std::mutex> guard(p.lock);
+    ThreadLock guard(p);
     p.fifoWriting = false;
     p.fifoWriteLen = 0;
     p.ringWriting = 0;
@@ -305,7 +314,7 @@ void WriteStep(IoThreadState& io) {
         CountWritten(p, put);
         io.pacing.Wrote(put, io.fifoLen, io.paced);
         {
-            std::lock_guard<std::mutex> guard(p.lock);
+            ThreadLock guard(p);
             p.fifoWriting = false;
             p.fifoLimit = FifoLimit(p, io.pacing.pace);
             if (put > 0) {
@@ -326,11 +335,11 @@ void WriteStep(IoThreadState& io) {
         const long put = LineWrite(&p.line, &p.outRing[io.txStart], len);
         CountWritten(p, put);
         {
-            std::lock_guard<std::mutex> guard(p.lock);
+            ThreadLock guard(p);
             p.ringWriting = 0;
         }
         if (put > 0) {
-            std::lock_guard<std::mutex> guard(p.lock);
+            ThreadLock guard(p);
             if (p.outFlushes == io.flushes) {
                 p.escapeOpen = p.outRing[io.txStart + put - 1] == kEscapeByte;
                 p.outTail.store(static_cast<uint16_t>(io.txStart + put - 1),
@@ -415,7 +424,7 @@ void IoThread(ComPortState* port) {
     while (!p.stop.load()) {
         if (const uint32_t now = p.alerts.load(); now != alerts) {
             alerts = now;
-            std::lock_guard<std::mutex> guard(p.lock);
+            ThreadLock guard(p);
             NotifyForeground(p);
         }
         io.rxWake.Settle(p);
@@ -449,7 +458,7 @@ bool PollModemLines(ComPortState& p) {
 
 void SetCarrier(ComPortState& p, bool on) {
     if (p.carrier.load() == on) return;
-    std::lock_guard<std::mutex> guard(p.lock);
+    ThreadLock guard(p);
     p.carrier = on;
     p.foregroundWake.notify_all();
 }

@@ -72,6 +72,13 @@ constexpr long kProbePollUs = 50;
 constexpr long kTrickleBytes = 128;
 constexpr int kTrickleRun = 8;
 constexpr uint64_t kTrickleHoldUs = 10000;
+// On a link that says it is slow (kSlowLinkBits or less) a read of a few
+// bytes is a trickle at once: a header crawls in a byte or two at a time,
+// and reading each one as it came woke both threads about twenty times a
+// header. Waiting kTrickleHoldUs after such a read costs an answer at most
+// that much; a header read whole (a fast line) is never that small.
+constexpr long kTinyRead = 4;
+constexpr uint32_t kSlowLinkBits = 19200;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
 // stall the line at once; the ring takes from it as it empties, and the
@@ -164,6 +171,10 @@ struct ComPortState {
     // Counts ComAlertForeground calls; a foreground wait ends when it moves.
     std::atomic<uint32_t> alerts{0};
     bool foregroundWaiting = false;  // under lock
+    // Under lock, I/O thread only: a wake-up of the waiting foreground that
+    // ThreadLock sends once the lock is released, so the woken foreground
+    // does not block at once on the lock the thread still holds.
+    bool wakeOwed = false;
     // Under lock: the waiting foreground waits for output to move, not only
     // for received bytes (NotifyForegroundOfOutput).
     bool foregroundWantsOutput = false;
@@ -240,8 +251,9 @@ inline uint64_t LineTimeUs(const ComPortState& p, uint64_t n) {
     return n * p.usPerKByte.load() / 1024;
 }
 
+// Under a ThreadLock: the waiting foreground is woken when it is released.
 inline void NotifyForeground(ComPortState& p) {
-    if (p.foregroundWaiting) p.foregroundWake.notify_one();
+    if (p.foregroundWaiting) p.wakeOwed = true;
 }
 // Output moved on (room in the ring, the FIFO drained). A foreground that
 // waits only for an answer is left asleep: on a slow line every write of the
@@ -249,6 +261,24 @@ inline void NotifyForeground(ComPortState& p) {
 inline void NotifyForegroundOfOutput(ComPortState& p) {
     if (p.foregroundWantsOutput) NotifyForeground(p);
 }
+
+// The I/O thread's hold of `lock`: a wake-up owed to the foreground
+// (NotifyForeground) goes out after the lock is released.
+class ThreadLock {
+   public:
+    explicit ThreadLock(ComPortState& p) : p_(p) { p_.lock.lock(); }
+    ~ThreadLock() {
+        const bool wake = p_.wakeOwed;
+        p_.wakeOwed = false;
+        p_.lock.unlock();
+        if (wake) p_.foregroundWake.notify_one();
+    }
+    ThreadLock(const ThreadLock&) = delete;
+    ThreadLock& operator=(const ThreadLock&) = delete;
+
+   private:
+    ComPortState& p_;
+};
 
 // Wakes the I/O thread when it sleeps on a condition the foreground just
 // changed. The fence pairs with the thread's own, so one of the two sides
