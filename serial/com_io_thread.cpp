@@ -49,38 +49,53 @@ void StoreReceived(ComPortState& p, uint8_t* buf, size_t n) {
 // on a FIFO link (see kRxWakeLevel).
 class RxWake {
    public:
-    // After a block was stored; under the lock.
-    void Stored(ComPortState& p) {
-        const auto now = Clock::now();
-        const bool streaming = now - lastStore_ < kStreamGap;
-        lastStore_ = now;
+    // After a block was stored; under the lock. `trickleUs`: the read hold
+    // this block began (0: none), which its wake-up may wait out.
+    void Stored(ComPortState& p, uint64_t trickleUs) {
+        const uint64_t now = MonotonicUs();
+        const bool streaming = now - lastStoreUs_ < kStreamGapUs;
+        lastStoreUs_ = now;
         if (!p.foregroundWaiting) {
             owed_ = false;
             return;
         }
-        if (!owed_) owedSince_ = now;
-        owed_ = streaming && WaitingLevel(p) < kRxWakeLevel && now - owedSince_ < kRxWakeDelay;
+        if (!owed_) {
+            owedSinceUs_ = now;
+            delayUs_ = std::max(trickleUs, kRxWakeDelayUs);
+        }
+        owed_ = (streaming || trickleUs > 0) && WaitingLevel(p) < kRxWakeLevel &&
+                now - owedSinceUs_ < delayUs_;
         if (!owed_) NotifyForeground(p);
     }
     // A wake-up held back as long as it may be goes out now.
     void Settle(ComPortState& p) {
-        if (!owed_ || Clock::now() - owedSince_ < kRxWakeDelay) return;
+        if (!owed_ || MonotonicUs() - owedSinceUs_ < delayUs_) return;
         owed_ = false;
         ThreadLock guard(p);
         NotifyForeground(p);
     }
     // The longest the thread may sleep: -1 for no limit.
-    int SleepLimitMs() const { return owed_ ? 1 : -1; }
+    long SleepLimitUs() const {
+        if (!owed_) return -1;
+        const uint64_t since = MonotonicUs() - owedSinceUs_;
+        return since >= delayUs_ ? 0 : static_cast<long>(delayUs_ - since);
+    }
 
    private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastStore_{}, owedSince_{};
+    uint64_t lastStoreUs_ = 0, owedSinceUs_ = 0, delayUs_ = 0;
     bool owed_ = false;
 };
 
 // The link speed says the line is slow (see kTinyRead).
 bool SlowLink(const ComPortState& p) {
     return p.usPerKByte.load(std::memory_order_relaxed) >= 1024ull * 10 * 1000000 / kSlowLinkBits;
+}
+
+// How long a trickle of a slow link is left to gather: the line time of
+// a header, within one and two ordinary trickle holds.
+uint64_t SlowTrickleHoldUs(const ComPortState& p) {
+    return std::clamp<uint64_t>(LineTimeUs(p, kTrickleGather), kTrickleHoldUs,
+                                2 * kTrickleHoldUs);
 }
 
 // What the thread keeps from turn to turn, and the plan of this turn.
@@ -108,6 +123,7 @@ struct IoThreadState {
     // A trickle of a slow line is read in batches (kTrickleBytes).
     uint64_t lastTrickleUs = 0, rxHoldUntilUs = 0;
     int trickleRun = 0;  // small reads in a row, each soon after the last
+    bool wroteSinceRead = false;  // bytes of ours went out since the last read
     OutputPacing pacing;
     RxWake rxWake;
 
@@ -129,6 +145,7 @@ struct IoThreadState {
         if (put > 0) {
             progress = true;
             rxReady = true;
+            wroteSinceRead = true;
         } else if (put < 0) {
             txOpen = false;
         } else {
@@ -227,14 +244,22 @@ void ReadStep(IoThreadState& io) {
     if (got > 0) {
         const uint64_t now = MonotonicUs();
         io.rxHoldUntilUs = 0;
+        uint64_t holdUs = 0;
         if (got < kTrickleBytes) {
-            io.trickleRun = now - io.lastTrickleUs < 2 * kTrickleHoldUs ? io.trickleRun + 1 : 1;
-            if (io.trickleRun >= kTrickleRun || (got <= kTinyRead && SlowLink(p)))
-                io.rxHoldUntilUs = now + kTrickleHoldUs;
+            const bool soon = now - io.lastTrickleUs < 2 * kTrickleHoldUs;
+            io.trickleRun = soon ? io.trickleRun + 1 : 1;
+            if (io.trickleRun >= kTrickleRun) holdUs = kTrickleHoldUs;
+            // On a slow link a few bytes, or a second piece with nothing of
+            // ours in between (no answer to it: the same message crawling
+            // in), are a trickle at once.
+            if (SlowLink(p) && (got <= kTinyRead || (soon && !io.wroteSinceRead)))
+                holdUs = SlowTrickleHoldUs(p);
+            if (holdUs > 0) io.rxHoldUntilUs = now + holdUs;
             io.lastTrickleUs = now;
         } else {
             io.trickleRun = 0;
         }
+        io.wroteSinceRead = false;
         // A read that did not fill its room took all there was: the next
         // look is the wait's, not another read that finds nothing.
         if (io.rxHoldUntilUs > 0 || static_cast<size_t>(got) < asked) io.rxReady = false;
@@ -242,7 +267,7 @@ void ReadStep(IoThreadState& io) {
         if (io.useRxFifo) {
             StoreInFifo(p, io.buf.get(),
                         TakeOutFlowControl(p, io.buf.get(), static_cast<size_t>(got)));
-            io.rxWake.Stored(p);
+            io.rxWake.Stored(p, holdUs);
         } else {
             StoreReceived(p, io.buf.get(), static_cast<size_t>(got));
         }
@@ -405,7 +430,7 @@ void SleepStep(IoThreadState& io) {
         atMost(io.pacing.pace.OnProbation() ? kProbePollUs : kParkPollMs * 1000);
     if (io.leadRoom == 0)
         atMost(static_cast<long>(std::min<uint64_t>(io.leadWaitUs + 1000, 1000000)));
-    if (const int limit = io.rxWake.SleepLimitMs(); limit >= 0) atMost(limit * 1000L);
+    if (const long limit = io.rxWake.SleepLimitUs(); limit >= 0) atMost(limit);
     if (rxHeld) atMost(static_cast<long>(io.rxHoldUntilUs - holdNow));
     io.idleRecheck = asleepForForeground && timeout == 1000;
     const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
@@ -427,9 +452,9 @@ void IoThread(ComPortState* port) {
             ThreadLock guard(p);
             NotifyForeground(p);
         }
-        io.rxWake.Settle(p);
         PlanTurn(io);
         ReadStep(io);
+        io.rxWake.Settle(p);  // after the read, which may take more in first
         WriteStep(io);
         // A hang-up with received bytes that cannot be taken in yet is still
         // a dead line; what is left is read once there is room.

@@ -72,13 +72,18 @@ constexpr long kProbePollUs = 50;
 constexpr long kTrickleBytes = 128;
 constexpr int kTrickleRun = 8;
 constexpr uint64_t kTrickleHoldUs = 10000;
-// On a link that says it is slow (kSlowLinkBits or less) a read of a few
-// bytes is a trickle at once: a header crawls in a byte or two at a time,
-// and reading each one as it came woke both threads about twenty times a
-// header. Waiting kTrickleHoldUs after such a read costs an answer at most
-// that much; a header read whole (a fast line) is never that small.
+// On a link that says it is slow (kSlowLinkBits or less) a header crawls
+// in a few bytes at a time, and reading each piece as it came woke both
+// threads about twenty times a header. There a read of kTinyRead bytes or
+// fewer, or a second small read with nothing sent in between, begins a
+// hold as long as the line takes for kTrickleGather bytes (one to two
+// kTrickleHoldUs), and the foreground's wake-up waits for the hold's end:
+// an answer comes that much later at most, where lrzsz reads with a tenth
+// of a second's timer. A header read whole (a fast line) is never that
+// small, and a handshake writes between its reads.
 constexpr long kTinyRead = 4;
 constexpr uint32_t kSlowLinkBits = 19200;
+constexpr uint64_t kTrickleGather = 24;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
 // stall the line at once; the ring takes from it as it empties, and the
@@ -86,12 +91,12 @@ constexpr uint32_t kSlowLinkBits = 19200;
 constexpr uint32_t kRxFifo = 65536;
 // Waking a waiting foreground for every block of a stream costs a sleep and
 // a wake-up per block on both sides. While a stream flows (blocks closer
-// than kStreamGap) the wake-up waits until kRxWakeLevel bytes wait, or
-// kRxWakeDelay at most; the first block after a pause wakes it at once, so
+// than kStreamGapUs) the wake-up waits until kRxWakeLevel bytes wait, or
+// kRxWakeDelayUs at most; the first block after a pause wakes it at once, so
 // an answer to what the foreground sent is never held back.
 constexpr uint32_t kRxWakeLevel = 4096;
-constexpr auto kStreamGap = std::chrono::microseconds(500);
-constexpr auto kRxWakeDelay = std::chrono::milliseconds(1);
+constexpr uint64_t kStreamGapUs = 500;
+constexpr uint64_t kRxWakeDelayUs = 1000;
 
 // One open port. The foreground owns the receive tail and the transmit head,
 // the I/O thread the receive head and the transmit tail. Besides the ring
