@@ -165,6 +165,16 @@ struct WirePeer {
     std::string log;  // what went wrong, for the test's message
 
     int Byte(int ms = 15000) { return in.Byte(fd, ms); }
+    // Waits until the line holds `bytes` of the sender's that this end has
+    // not yet taken: the sender is that far ahead however busy the machine.
+    bool Held(int bytes) {
+        return WaitUntil(
+            [&] {
+                int unread = 0;
+                return ioctl(fd, FIONREAD, &unread) == 0 && unread + in.have - in.at >= bytes;
+            },
+            10000);
+    }
     void Fail(const std::string& why) {
         if (!failed) log = why;
         failed = true;
@@ -660,7 +670,8 @@ TEST_F(SenderLine, RequestRepeatedAfterTheEofFramesTheTailAgain) {
         if (!p.Handshake() || !p.StartFile(&h)) return;
         p.Subpacket(h.form, &sub);
         // Mid-stream, as for a damaged subpacket: the sender learns how much
-        // the line holds.
+        // the line holds, more than the tail's 600 bytes.
+        if (!p.Held(2048)) return p.Fail("the sender never got ahead");
         p.SendPos(ZRPOS, 1024);
         if (!WaitUntilTaken(ourFd)) return p.Fail("the request stayed on the line");
         do h = p.Next();
@@ -672,11 +683,16 @@ TEST_F(SenderLine, RequestRepeatedAfterTheEofFramesTheTailAgain) {
         // frame hit too, so asked for again as it comes.
         p.SendPos(ZRPOS, tail);
         if (!p.Expect(ZDATA, &h) || h.Pos() != tail) return p.Fail("no frame at the tail");
+        // The request made again as the hit header came reaches the sender
+        // behind the frame and its ZEOF, as on a quick line. (Met during the
+        // frame, on a slow line or a busy machine, it starts the frame again.)
+        DataFrame hit;
+        if (!ReadFrame(p, h.form, tail, &hit) || !p.Expect(ZEOF)) return p.Fail("tail frame broken");
         p.SendPos(ZRPOS, tail);
         // The frame and its ZEOF are ignored, as lrzsz ignores a ZEOF short of
         // what it has; after the sender's time-out comes its ZEOF again, and
         // after the receiver's own wait the request again.
-        if (!p.Expect(ZEOF) || !p.Expect(ZEOF)) return;
+        if (!p.Expect(ZEOF)) return;
         p.SendPos(ZRPOS, tail);
         do h = p.Next();
         while (h.type >= 0 && !(h.type == ZDATA && h.Pos() == tail));
