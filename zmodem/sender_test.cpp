@@ -670,8 +670,10 @@ TEST_F(SenderLine, RequestRepeatedAfterTheEofFramesTheTailAgain) {
         if (!p.Handshake() || !p.StartFile(&h)) return;
         p.Subpacket(h.form, &sub);
         // Mid-stream, as for a damaged subpacket: the sender learns how much
-        // the line holds, more than the tail's 600 bytes.
-        if (!p.Held(2048)) return p.Fail("the sender never got ahead");
+        // the line holds. Asked once the line holds a probe and the ring is
+        // full, the sender is well over the tail's 600 bytes ahead.
+        if (!p.Held(1024) || !WaitUntil([] { return ComOutCount(5) >= 850; }, 10000))
+            return p.Fail("the sender never got ahead");
         p.SendPos(ZRPOS, 1024);
         if (!WaitUntilTaken(ourFd)) return p.Fail("the request stayed on the line");
         do h = p.Next();
