@@ -124,6 +124,7 @@ struct IoThreadState {
     uint64_t lastTrickleUs = 0, rxHoldUntilUs = 0;
     int trickleRun = 0;  // small reads in a row, each soon after the last
     bool wroteSinceRead = false;  // bytes of ours went out since the last read
+    uint64_t lastCrawlUs = 0;     // a message last came in pieces (kCrawlMemoryUs)
     OutputPacing pacing;
     RxWake rxWake;
 
@@ -156,6 +157,12 @@ struct IoThreadState {
         return !useFifo && txOpen && pending > 0 && !held && txReady && (!parkFull || partnerFirst);
     }
 };
+
+// The FIFO's limit leaves it little beyond the ring: the line is slow, or
+// a pty that has not shown its pace.
+bool SmallSteps(const IoThreadState& io) {
+    return io.pacing.pace.Slow() || (io.paced && io.pacing.pace.OnProbation());
+}
 
 // How much of the transmit ring a serial device's write takes this turn.
 uint32_t DataWriteLength(const IoThreadState& io) {
@@ -204,9 +211,14 @@ void PlanTurn(IoThreadState& io) {
     }
     if (io.useFifo) {
         // The foreground fills a FIFO above half itself; moving the ring on
-        // after every write would wake it per write.
+        // after every write would wake it per write. A line with a small
+        // FIFO (slow, or a pty not yet judged) wakes it only once the ring
+        // no longer refills the FIFO above half: it then fills the ring and
+        // the FIFO in one go, where a wake-up for every few hundred bytes
+        // moved cost most of a slow send's processor time.
         if (!io.held && p.fifoIn - p.fifoOut <= p.fifoLimit / 2 && MoveRingToFifo(p) > 0) {
-            NotifyForegroundOfOutput(p);
+            if (!SmallSteps(io) || p.fifoIn - p.fifoOut <= p.fifoLimit / 2)
+                NotifyForegroundOfOutput(p);
             io.progress = true;
         }
         io.fifoAt = p.fifoOut & (p.fifoCap - 1);
@@ -251,8 +263,12 @@ void ReadStep(IoThreadState& io) {
             if (io.trickleRun >= kTrickleRun) holdUs = kTrickleHoldUs;
             // On a slow link a few bytes, or a second piece with nothing of
             // ours in between (no answer to it: the same message crawling
-            // in), are a trickle at once.
-            if (SlowLink(p) && (got <= kTinyRead || (soon && !io.wroteSinceRead)))
+            // in), are a trickle at once; once the line has trickled, so is
+            // the first piece of the next message.
+            const bool crawling = soon && !io.wroteSinceRead;
+            if (SlowLink(p) && crawling) io.lastCrawlUs = now;
+            const bool crawled = io.lastCrawlUs > 0 && now - io.lastCrawlUs < kCrawlMemoryUs;
+            if (SlowLink(p) && (got <= kTinyRead || crawling || crawled))
                 holdUs = SlowTrickleHoldUs(p);
             if (holdUs > 0) io.rxHoldUntilUs = now + holdUs;
             io.lastTrickleUs = now;

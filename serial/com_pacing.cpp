@@ -106,10 +106,13 @@ void OutputPacing::Lead(ComPortState& p, bool paced, bool modem, int64_t* leadRo
         const int64_t most = static_cast<int64_t>(lead * rate / 1000000);
         *leadRoom = std::max<int64_t>(0, most - LineOutputPending(&p.line));
     }
-    // The limit is met in pieces of an eighth of a second or more, not a
-    // byte at a time as the line takes each one. Held back, the thread
-    // offers nothing: what the line drains meanwhile is no sign of its pace.
-    const int64_t piece = static_cast<int64_t>(std::max<uint64_t>(1, rate / 8));
+    // The limit is met in pieces of half the lead (an eighth of a second at
+    // least), not a byte at a time as the line takes each one: every piece
+    // is a wake-up of the thread, and at eight a second they were most of
+    // what a slow send cost. Held back, the thread offers nothing: what the
+    // line drains meanwhile is no sign of its pace.
+    const int64_t piece =
+        static_cast<int64_t>(std::max<uint64_t>({1, rate / 8, lead / 2 * rate / 1000000}));
     if (rate > 0 && *leadRoom < piece) {
         *leadWaitUs = static_cast<uint64_t>(piece - *leadRoom) * 1000000 / rate;
         *leadRoom = 0;

@@ -84,6 +84,9 @@ constexpr uint64_t kTrickleHoldUs = 10000;
 constexpr long kTinyRead = 4;
 constexpr uint32_t kSlowLinkBits = 19200;
 constexpr uint64_t kTrickleGather = 24;
+// A line that brought a message in pieces within this long is trickling:
+// the first piece of the next one is held too.
+constexpr uint64_t kCrawlMemoryUs = 10000000;
 // Receive FIFO on the same links: the thread reads into it while the ring is
 // full, so a foreground that is late for a moment (a loaded machine) does not
 // stall the line at once; the ring takes from it as it empties, and the
