@@ -78,6 +78,7 @@ void ResetPortFields(ComPortState& p) {
     p.carrier = false;
     p.txIdle = p.rxStalled = p.stop = false;
     p.foregroundWaiting = p.foregroundWantsOutput = p.wakeOwed = false;
+    p.foregroundSleeps = p.sleepsAtWake = 0;
     p.divisor = 0;
     p.lineControl = 0;
     p.wireWritten = 0;

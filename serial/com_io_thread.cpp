@@ -397,6 +397,12 @@ void WriteStep(IoThreadState& io) {
     }
 }
 
+// The foreground waits, and has not been woken since it began to.
+bool ForegroundSleepsSinceWoken(ComPortState& p) {
+    ThreadLock guard(p);
+    return p.foregroundWaiting && p.foregroundSleeps != p.sleepsAtWake;
+}
+
 // A turn that moved nothing: says what would wake the thread and sleeps in
 // the line's wait, unless a look once more finds work.
 void SleepStep(IoThreadState& io) {
@@ -440,7 +446,9 @@ void SleepStep(IoThreadState& io) {
     }
     long timeout = -1;  // none; in microseconds
     auto atMost = [&timeout](long us) { timeout = timeout < 0 ? us : std::min(timeout, us); };
-    if (asleepForForeground && !io.idleRecheck) atMost(1000);
+    // A foreground that has slept since the thread last woke it queued
+    // nothing past the flags: no second look is owed.
+    if (asleepForForeground && !io.idleRecheck && !ForegroundSleepsSinceWoken(p)) atMost(1000);
     if (io.modem) atMost(kModemPollMs * 1000);
     if (io.parkFull && io.leadRoom != 0)
         atMost(io.pacing.pace.OnProbation() ? kProbePollUs : kParkPollMs * 1000);
@@ -501,6 +509,7 @@ void SetCarrier(ComPortState& p, bool on) {
     if (p.carrier.load() == on) return;
     ThreadLock guard(p);
     p.carrier = on;
+    p.sleepsAtWake = p.foregroundSleeps;
     p.foregroundWake.notify_all();
 }
 

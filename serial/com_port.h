@@ -183,6 +183,10 @@ struct ComPortState {
     // ThreadLock sends once the lock is released, so the woken foreground
     // does not block at once on the lock the thread still holds.
     bool wakeOwed = false;
+    // Under lock: the foreground's waits begun, and their count when the
+    // thread last woke it. A foreground asleep since then went to sleep
+    // through WakeIoThreadIfAsleep's fence, after its last byte.
+    uint32_t foregroundSleeps = 0, sleepsAtWake = 0;
     // Under lock: the waiting foreground waits for output to move, not only
     // for received bytes (NotifyForegroundOfOutput).
     bool foregroundWantsOutput = false;
@@ -278,6 +282,7 @@ class ThreadLock {
     ~ThreadLock() {
         const bool wake = p_.wakeOwed;
         p_.wakeOwed = false;
+        if (wake) p_.sleepsAtWake = p_.foregroundSleeps;
         p_.lock.unlock();
         if (wake) p_.foregroundWake.notify_one();
     }
@@ -320,6 +325,7 @@ bool WaitForeground(ComPortState& p, Ready ready, int limitMs = -1, bool forOutp
         const uint64_t sleepMs = std::min<uint64_t>(end - now, kLongestSleepMs);
         std::unique_lock<std::mutex> guard(p.lock);
         p.foregroundWaiting = true;
+        ++p.foregroundSleeps;
         p.foregroundWantsOutput = forOutput;
         p.foregroundWake.wait_for(guard, std::chrono::milliseconds(sleepMs), [&] {
             return ready() || !p.carrier.load() || p.stop.load() || p.alerts.load() != alerts;
