@@ -459,6 +459,12 @@ void SleepStep(IoThreadState& io) {
     io.idleRecheck = asleepForForeground && timeout == 1000;
     const int events = LineWait(&p.line, wantRead, wantWrite, timeout);
     if (events & (LineReadable | LineHangup)) io.rxReady = true;
+    // A trickle's hold that ended in this sleep: read what came before the
+    // wake-up it owes goes out, or the foreground woke for half a header.
+    if (io.rxHoldUntilUs > 0 && MonotonicUs() >= io.rxHoldUntilUs) {
+        io.rxHoldUntilUs = 0;
+        io.rxReady = true;
+    }
     if (events & (LineWritable | LineHangup)) io.txReady = true;
     p.rxStalled = false;
     p.txIdle = false;
