@@ -116,6 +116,7 @@ const OperatorFunctionRow kGamesMenuRow = {
 };
 const OperatorFunctionRow kFourInARowRow = {
     .function = FunctionFourInARow,
+    .talksWithPeer = true,
     .key = FourInARowRowKey,
     .draw = DrawFourInARow,
     .peer = [](uint8_t) { DrawFourInARow(); },

@@ -147,6 +147,7 @@ const OperatorFunctionRow kChatRow = {
     .function = FunctionChat,
     .scan = ScanF7,
     .activity = ActivityChat,
+    .talksWithPeer = true,
     .open =
         [](bool) {
             if (Intake.PeerCopy) return OpenChat();

@@ -120,10 +120,16 @@ const OperatorFunctionRow* ActiveRow() {
     return gTable.byFunction[OperatorMenu.ActiveFunction];
 }
 
+void Activate(uint8_t function) {
+    OperatorMenu.ActiveFunction = function;
+    const OperatorFunctionRow* row = gTable.byFunction[function];
+    ComKeepLeadShort(ComPort(), row != nullptr && row->talksWithPeer);
+}
+
 void Enter(const OperatorFunctionRow& row) {
     const bool again = OperatorMenu.ActiveFunction == row.function;
     if (row.activity != 0 && !(again && row.activityOnEntryOnly)) SendActivityCode(row.activity);
-    OperatorMenu.ActiveFunction = row.function;
+    Activate(row.function);
     if (row.open != nullptr) row.open(again);
 }
 
@@ -218,7 +224,7 @@ void OperatorPeerCharacter(uint8_t c) {
 }
 
 void SetActiveFunction(uint8_t function) {
-    OperatorMenu.ActiveFunction = function;
+    Activate(function);
 }
 
 void SetSdosPending(uint8_t code) {
@@ -260,6 +266,7 @@ void OperatorMessageShown() {
 
 void OperatorMenuReset() {
     OperatorMenu = OperatorMenuState{};
+    Activate(FunctionNone);
     ListScreensReset();
     CountdownReset();
 }

@@ -56,6 +56,9 @@ struct OperatorFunctionRow {
     uint8_t scan = 0;                  // extended key that enters it; 0: entered otherwise
     uint8_t activity = 0;              // code sent to a peer as its key is pressed; 0: none
     bool activityOnEntryOnly = false;  // not sent again while it is already active
+    // Talks with the peer's operator while active (chat, a game against
+    // it): the line keeps little data ahead of the next side-channel pair.
+    bool talksWithPeer = false;
     // Its key was pressed: ActiveFunction already names it; `again` says it
     // was active before. May hand the work area back (SetActiveFunction).
     void (*open)(bool again) = nullptr;

@@ -514,6 +514,10 @@ int ComWriteBlock(int port, const uint8_t* buf, int n) {
     return static_cast<int>(len);
 }
 
+void ComKeepLeadShort(int port, bool on) {
+    if (InRange(port)) Port[port].keepLeadShort.store(on);
+}
+
 bool ComWriteUrgent(int port, const uint8_t* bytes, int n) {
     if (!IsOpen(port) || n <= 0) return n == 0;
     ComPortState& p = Port[port];

@@ -98,6 +98,10 @@ int ComWriteBlock(int port, const uint8_t* buf, int n);
 // nothing, never waiting: false when they do not fit (256 bytes wait at most).
 // They survive ComFlush and ComTrimOutput, which take back data only.
 bool ComWriteUrgent(int port, const uint8_t* bytes, int n);
+// While on, the kernel holds no more of the port's output than the short lead
+// that urgent bytes bring for a while after each: the next one, whenever it
+// comes, waits behind little.
+void ComKeepLeadShort(int port, bool on);
 // Moves the transmit ring's bytes on into the line's FIFO (links that are
 // not serial devices), as the I/O thread would, so the ring has room at once;
 // false when there was nothing to move, no room, or the line is held.

@@ -77,6 +77,7 @@ void OutputPacing::Lead(ComPortState& p, bool paced, bool modem, int64_t* leadRo
     *leadWaitUs = 0;
     const uint32_t perK = p.usPerKByte.load();
     linkRate = perK > 0 ? 1024ull * 1000000 / perK : 0;
+    keepShort = p.keepLeadShort.load();
     // Nothing offered, or held: a wait from here says nothing of the drain.
     if (p.heldFlags.load() & (HARD | SOFT)) refusedUs = 0;
     if (p.draining.load() || (OutLevel(p) == 0 && p.fifoLevel.load() == 0)) {
@@ -180,7 +181,8 @@ void OutputPacing::Wrote(long put, uint32_t len, bool paced) {
 }
 
 uint64_t OutputPacing::LeadUs() const {
-    const bool chatting = lastUrgentUs > 0 && MonotonicUs() - lastUrgentUs < kChatLingerUs;
+    const bool chatting =
+        keepShort || (lastUrgentUs > 0 && MonotonicUs() - lastUrgentUs < kChatLingerUs);
     return chatting ? kChatLeadUs : kKernelLeadUs;
 }
 

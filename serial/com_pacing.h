@@ -52,9 +52,10 @@ struct OutputPacing {
     uint64_t refusedUs = 0;
     bool drainBound = false;
     uint64_t lastUrgentUs = 0;  // when urgent bytes last went out
+    bool keepShort = false;     // the port's keepLeadShort, as Lead last read it
 
     // The most the kernel may hold ahead (kKernelLeadUs, or kChatLeadUs
-    // while the side channel is in use).
+    // while the side channel is in use or kept ready).
     uint64_t LeadUs() const;
 
     // The rate a slow paced line drained at while full, or the link speed

@@ -111,10 +111,11 @@ TEST_F(PtyPacingTest, ARefusalFarAboveTheLinkSpeedKeepsTheMeasure) {
 }
 
 // The room the lead limit leaves now, on a port with data waiting.
-int64_t LeadRoom(OutputPacing& pacing, bool offering = true) {
+int64_t LeadRoom(OutputPacing& pacing, bool offering = true, bool keepShort = false) {
     ComPortState p;
     p.usPerKByte = 1024u * 1000000 / 960;
     p.fifoLevel = offering ? 4096 : 0;
+    p.keepLeadShort = keepShort;
     int64_t room = 0;
     uint64_t waitUs = 0;
     pacing.Lead(p, true, false, &room, &waitUs);
@@ -200,6 +201,22 @@ TEST_F(PtyPacingTest, TheLeadIsShortWhileTheSideChannelIsInUse) {
     EXPECT_EQ(pacing_.LeadUs(), kChatLeadUs);
     DelayMs(static_cast<uint32_t>(kChatLingerUs / 1000) + 1);
     EXPECT_EQ(pacing_.LeadUs(), kKernelLeadUs);
+}
+
+// While the operator talks with the peer the lead stays short, also long
+// after the last pair: the next key must not wait behind a second of data.
+TEST_F(PtyPacingTest, TheLeadStaysShortWhileTheOperatorTalksWithThePeer) {
+    pacing_.Wrote(20480, 24576, true);
+    for (int i = 0; i < 3; ++i) Wake();
+    ASSERT_EQ(pacing_.LimitedRate(), 960u);
+    LeadRoom(pacing_);  // held to its lead from here
+    DelayMs(60000);     // all of it gone, by the reckoning
+    const int64_t talking = LeadRoom(pacing_, true, true);
+    EXPECT_EQ(pacing_.LeadUs(), kChatLeadUs);
+    const int64_t quiet = LeadRoom(pacing_);
+    EXPECT_EQ(pacing_.LeadUs(), kKernelLeadUs);
+    EXPECT_LE(talking, static_cast<int64_t>(960 * kChatLeadUs / 1000000));
+    EXPECT_GT(quiet, talking);
 }
 
 }  // namespace

@@ -176,6 +176,10 @@ struct ComPortState {
     // The foreground waits for the output to leave (closing, draining): no
     // purge follows, so nothing is held back from the kernel (kParkChunk).
     std::atomic<bool> draining{false};
+    // The operator's function talks with the peer (chat, a game against it):
+    // the kernel keeps only the short lead, so the next character does not
+    // wait behind a second of data. Set from the foreground, kept across opens.
+    std::atomic<bool> keepLeadShort{false};
     // Counts ComAlertForeground calls; a foreground wait ends when it moves.
     std::atomic<uint32_t> alerts{0};
     bool foregroundWaiting = false;  // under lock
