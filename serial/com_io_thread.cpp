@@ -265,10 +265,11 @@ void ReadStep(IoThreadState& io) {
             // ours in between (no answer to it: the same message crawling
             // in), are a trickle at once; once the line has trickled, so is
             // the first piece of the next message.
+            const bool slowLink = SlowLink(p);
             const bool crawling = soon && !io.wroteSinceRead;
-            if (SlowLink(p) && crawling) io.lastCrawlUs = now;
+            if (slowLink && crawling) io.lastCrawlUs = now;
             const bool crawled = io.lastCrawlUs > 0 && now - io.lastCrawlUs < kCrawlMemoryUs;
-            if (SlowLink(p) && (got <= kTinyRead || crawling || crawled))
+            if (slowLink && (got <= kTinyRead || crawling || crawled))
                 holdUs = SlowTrickleHoldUs(p);
             if (holdUs > 0) io.rxHoldUntilUs = now + holdUs;
             io.lastTrickleUs = now;

@@ -15,10 +15,11 @@ class PtyPacingTest : public ::testing::Test {
         pacing_.linkRate = 960;
     }
     void TearDown() override { ClockFakeMonotonicForTest(false); }
-    // Woken once 2 KB have drained: four writes of 512 go whole, the fifth
-    // finds the pty full again (whatever prompted the writes).
-    void Wake(int writes = 4) {
-        DelayMs(2133);
+    // Woken once 2 KB have drained (after `ms`: 2133 at 960 bytes a second):
+    // four writes of 512 go whole, the fifth finds the pty full again
+    // (whatever prompted the writes).
+    void Wake(int writes = 4, uint32_t ms = 2133) {
+        DelayMs(ms);
         for (int i = 0; i < writes; ++i) pacing_.Wrote(512, 512, true);
         pacing_.Wrote(0, 512, true);
     }
@@ -94,11 +95,7 @@ TEST_F(PtyPacingTest, ARefusalUnderTheLeadShowsTheFigureTooHigh) {
 TEST_F(PtyPacingTest, ARefusalFarAboveTheLinkSpeedKeepsTheMeasure) {
     pacing_.linkRate = 240;
     pacing_.Wrote(20480, 24576, true);
-    for (int i = 0; i < 30; ++i) {  // 2 KB drained between wake-ups
-        DelayMs(137);
-        for (int w = 0; w < 4; ++w) pacing_.Wrote(512, 512, true);
-        pacing_.Wrote(0, 512, true);
-    }
+    for (int i = 0; i < 30; ++i) Wake(4, 137);
     const uint64_t measured = pacing_.LimitedRate();
     ASSERT_GT(measured, 10000u);
     pacing_.wasLimited = true;
